@@ -1,0 +1,15 @@
+#pragma once
+// Sleeps go through here so tests can run the reader's timing without waiting.
+#include <chrono>
+#include <stop_token>
+
+namespace veltrana::platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Returns false when stop was requested before the time was up.
+  virtual bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop = {}) = 0;
+};
+
+}  // namespace veltrana::platform

@@ -1,0 +1,43 @@
+#pragma once
+// The Linux composition of every platform role: the device table and registry
+// filled from the host's serial devices, a registry file and --device options.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/device_table.h"
+#include "platform/services.h"
+
+namespace veltrana::platform {
+
+struct PlatformOptions {
+  std::optional<std::filesystem::path> registryFile;
+  std::vector<std::pair<std::u16string, std::string>> extraDevices;  // --device NAME=PATH
+  bool scanHost = true;
+  std::filesystem::path sysRoot = "/sys";
+};
+
+class LinuxPlatform {
+ public:
+  explicit LinuxPlatform(const PlatformOptions& options);
+  ~LinuxPlatform();
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  Services services(WaitCursor* waitCursor = nullptr);
+  DeviceTable& devices();
+  Registry& registry();
+  // Problems met while loading, one line each (a malformed registry line...).
+  const std::vector<std::string>& warnings() const;
+  // The --list-ports table: name, device path, driver key, Bluetooth-class, eligible.
+  std::string describePorts() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace veltrana::platform

@@ -1,0 +1,93 @@
+#pragma once
+// The GPS link: candidate ports, the port being read, the reader thread, the
+// last position, link status, port name and rate in use, and the raw log switch.
+// Fields that other threads read are atomics or sit behind stringMutex_.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/services.h"
+#include "platform/threads.h"
+#include "receiver/port_entry.h"
+
+namespace veltrana {
+
+inline constexpr std::u16string_view kSentinelPortName = u"COM30:";
+inline constexpr std::int32_t kSentinelBaudRate = 5600;
+
+struct Position {
+  double latitude = 0.0;
+  double longitude = 0.0;
+};
+
+class ReceiverContext {
+ public:
+  explicit ReceiverContext(const platform::Services& services);
+  ~ReceiverContext();
+  ReceiverContext(const ReceiverContext&) = delete;
+  ReceiverContext& operator=(const ReceiverContext&) = delete;
+
+  const platform::Services& services() const { return services_; }
+
+  // Back to "not connected". The dropped candidate list is kept until no
+  // reader can use it, then its ports are closed.
+  void reset();
+
+  // --- shared fields ------------------------------------------------------
+  std::atomic<std::int32_t> receptionState{0};
+  std::unique_ptr<PortEntry> portList;  // user-interface thread only
+  std::atomic<PortEntry*> activePort{nullptr};
+  std::atomic<std::int32_t> linkStatus{0};
+  std::atomic<std::int32_t> baudRate{kSentinelBaudRate};
+  std::atomic<std::int32_t> loggingEnabled{0};
+  std::atomic<std::int32_t> badChecksumSeen{0};
+
+  std::u16string portName() const;
+  void setPortName(std::u16string name);
+  std::u16string logPath() const;
+
+  Position position() const;
+  void storePosition(double latitude, double longitude);
+
+  // --- reader thread (reader.cpp) -------------------------------------------
+  // Ends the running reader, if any, and waits until it no longer touches the
+  // port or the context; then closes the ports of dropped candidate lists.
+  void endReader();
+  bool readerRunning() const { return readerThread_.running(); }
+  void startReader();
+
+  // --- raw log (raw_log.cpp) ----------------------------------------------
+  void setLogging(std::u16string path);
+  void appendLog(std::u16string_view record);
+
+  // --- framing and parsing (framing.cpp, sentences.cpp) ---------------------
+  bool verifyChecksum(std::u16string_view sentence);
+  void dispatchSentence(std::u16string_view sentence);
+  bool nextField(char* destination, std::size_t capacity, const char* text, std::size_t& position,
+                 std::size_t endIndex) const;
+  void parseGga(const char* text, std::size_t endIndex);
+  void parseRmc(const char* text, std::size_t endIndex);
+
+  // Closes every open port of the list except the one being read.
+  void releasePortList(std::unique_ptr<PortEntry> list);
+
+ private:
+  void releaseRetiredLists();
+
+  platform::Services services_;
+  platform::WorkerThread readerThread_;
+  std::vector<std::unique_ptr<PortEntry>> retiredLists_;
+
+  mutable std::mutex stringMutex_;
+  std::u16string portName_;
+  std::u16string logPath_;
+
+  mutable std::mutex positionMutex_;
+  Position position_;
+};
+
+}  // namespace veltrana
