@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a short fuzz run, then the whole suite plain,
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bash "$root/tools/dev/setup.sh"
+
+jobs=$(nproc)
+export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
+
+passed=0
+failed=0
+summary=()
+
+run_suite() {
+  local name=$1 label=$2
+  shift 2
+  local dir="$root/build/$name"
+  cmake -S "$root" -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j"$jobs"
+  local log="$dir/ctest.log" status=0
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 $label 2>&1 | tee "$log" || status=1
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  elif [ $status -ne 0 ]; then
+    failed=$((failed + 1))
+  fi
+  summary+=("$name: ${line:-no summary}")
+}
+
+run_suite fuzz "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DVELTRANA_FUZZ=ON -DVELTRANA_SANITIZE=address,undefined -DVELTRANA_BENCH=OFF
+run_suite plain "-LE fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite asan "-LE fuzz" -DCMAKE_BUILD_TYPE=Debug -DVELTRANA_SANITIZE=address,undefined \
+  -DVELTRANA_BENCH=OFF
+run_suite tsan "-LE fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANA_SANITIZE=thread \
+  -DVELTRANA_BENCH=OFF
+
+printf '%s\n' "${summary[@]}"
+echo "all builds: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
