@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,29 +59,43 @@ class ReceiverContext {
   // port or the context; then closes the ports of dropped candidate lists.
   void endReader();
   bool readerRunning() const { return readerThread_.running(); }
+  // Ends any earlier reader first: at most one reads for the context.
   void startReader();
+  // The reader's body: returns at once when the active port is not open,
+  // otherwise reads and frames until stop is requested.
+  void readerThreadProc(std::stop_token stop);
 
   // --- raw log (raw_log.cpp) ----------------------------------------------
   void setLogging(std::u16string path);
   void appendLog(std::u16string_view record);
 
   // --- framing and parsing (framing.cpp, sentences.cpp) ---------------------
+  // Sentences as framed: the 8-bit text from '$' to the checksum digits.
+  bool verifyChecksum(std::string_view sentence) const;
   bool verifyChecksum(std::u16string_view sentence);
+  void dispatchSentence(std::string_view sentence);
   void dispatchSentence(std::u16string_view sentence);
-  bool nextField(char* destination, std::size_t capacity, const char* text, std::size_t& position,
-                 std::size_t endIndex) const;
+  // Copies the field at position into destination (capacity bytes with the
+  // terminator), dropping '-'. True, with position moved past the ',', when
+  // the field ended at a ',' and fitted; the tokenizer never reads at or
+  // beyond endIndex.
+  static bool nextField(char* destination, std::size_t capacity, const char* text,
+                        std::size_t& position, std::size_t endIndex);
   void parseGga(const char* text, std::size_t endIndex);
   void parseRmc(const char* text, std::size_t endIndex);
 
-  // Closes every open port of the list except the one being read.
+  // Closes every open port of the list except the one being read; a list that
+  // holds that one is kept until the reader has stopped.
   void releasePortList(std::unique_ptr<PortEntry> list);
 
  private:
   void releaseRetiredLists();
+  bool storeCoordinates(const char* text, std::size_t& position, std::size_t endIndex);
 
   platform::Services services_;
   platform::WorkerThread readerThread_;
   std::vector<std::unique_ptr<PortEntry>> retiredLists_;
+  std::vector<char> narrowBuffer_;  // reader thread only; grows, never shrinks
 
   mutable std::mutex stringMutex_;
   std::u16string portName_;

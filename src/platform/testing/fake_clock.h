@@ -1,0 +1,36 @@
+#pragma once
+// A Clock that never waits: each sleep returns at once and is recorded, so
+// tests can check the timing a loop asks for without spending it.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace veltrana::platform {
+
+class FakeClock : public Clock {
+ public:
+  // Only the first durations are kept one by one so a long-running loop
+  // cannot grow the record without end; the count and total are exact.
+  static constexpr std::size_t kKeptDurations = 100000;
+
+  bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop = {}) override;
+
+  std::chrono::milliseconds total() const;
+  std::size_t count() const;
+  std::vector<std::chrono::milliseconds> durations() const;
+  // Runs on the sleeping thread at every sleep, before the stop check.
+  void setOnSleep(std::function<void(std::chrono::milliseconds)> hook);
+
+ private:
+  mutable std::mutex mutex_;
+  std::chrono::milliseconds total_{0};
+  std::size_t count_ = 0;
+  std::vector<std::chrono::milliseconds> durations_;
+  std::function<void(std::chrono::milliseconds)> onSleep_;
+};
+
+}  // namespace veltrana::platform

@@ -1,0 +1,125 @@
+#include "receiver/nmea_sentence.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/text.h"
+
+namespace veltrana {
+namespace {
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// XOR of all bytes, eight at a time: a sentence's body is usually 60-80 bytes.
+unsigned xorOfBytes(std::string_view text) {
+  std::uint64_t wide = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text.data() + i, sizeof chunk);
+    wide ^= chunk;
+  }
+  wide ^= wide >> 32;
+  wide ^= wide >> 16;
+  wide ^= wide >> 8;
+  unsigned result = static_cast<unsigned>(wide & 0xFF);
+  for (; i < text.size(); ++i) result ^= static_cast<unsigned char>(text[i]);
+  return result;
+}
+
+bool isCSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::size_t skipSpace(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isCSpace(text[i])) ++i;
+  return i;
+}
+
+bool isSign(char c) { return c == '+' || c == '-'; }
+
+double strtodOf(std::string_view text) {
+  const std::string terminated(text);
+  return std::strtod(terminated.c_str(), nullptr);
+}
+
+}  // namespace
+
+bool checksumMatches(std::string_view sentence) {
+  const std::size_t length = sentence.size();
+  if (length < 4 || sentence.front() != '$' || sentence[length - 3] != '*') return false;
+  const int high = hexDigitValue(sentence[length - 2]);
+  const int low = hexDigitValue(sentence[length - 1]);
+  if (high < 0 || low < 0) return false;
+  return xorOfBytes(sentence.substr(1, length - 4)) == static_cast<unsigned>(high * 16 + low);
+}
+
+std::size_t toNarrow(std::u16string_view text, std::span<char> destination) {
+  const std::size_t terminator = text.find(u'\0');
+  if (terminator != std::u16string_view::npos) text = text.substr(0, terminator);
+  return platform::utf16ToAnsi(text, destination);
+}
+
+long leadingInteger(std::string_view text) {
+  std::size_t i = skipSpace(text);
+  bool negative = false;
+  if (i < text.size() && isSign(text[i])) negative = text[i++] == '-';
+  long value = 0;
+  bool overflow = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const int digit = text[i] - '0';
+    if (value > (LONG_MAX - digit) / 10) overflow = true;
+    if (!overflow) value = value * 10 + digit;
+  }
+  // Saturates as strtol does; LONG_MIN is also the exact value of its own text.
+  if (overflow) return negative ? LONG_MIN : LONG_MAX;
+  return negative ? -value : value;
+}
+
+double leadingDouble(std::string_view text) {
+  const std::size_t start = skipSpace(text);
+  const char* begin = text.data() + start;
+  const char* end = text.data() + text.size();
+  bool negative = false;
+  if (begin < end && isSign(*begin)) negative = *begin++ == '-';
+  if (begin < end && isSign(*begin)) return 0.0;  // only one sign
+  // Hex floats and out-of-range values are rare: leave them to strtod itself.
+  if (end - begin >= 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X')) {
+    return strtodOf(text);
+  }
+  double value = 0.0;
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  if (error == std::errc::invalid_argument) return 0.0;
+  if (error == std::errc::result_out_of_range) return strtodOf(text);
+  return negative ? -value : value;
+}
+
+double parseCoordinate(std::string_view text, std::size_t digitOffset, int sign) {
+  if (sign == 0) return 0.0;  // also when the digits read as infinity
+  if (text.empty()) text = "0";
+  const double degrees = static_cast<double>(leadingInteger(text) / 100);
+  const double minutes = digitOffset < text.size() ? leadingDouble(text.substr(digitOffset)) : 0.0;
+  return (minutes / 60.0 + degrees) * sign;
+}
+
+int latitudeSign(std::string_view hemisphere) {
+  const char letter = hemisphere.empty() ? ' ' : hemisphere.front();
+  return letter == 'N' ? 1 : letter == 'S' ? -1 : 0;
+}
+
+int longitudeSign(std::string_view hemisphere) {
+  const char letter = hemisphere.empty() ? ' ' : hemisphere.front();
+  return letter == 'E' ? 1 : letter == 'W' ? -1 : 0;
+}
+
+}  // namespace veltrana

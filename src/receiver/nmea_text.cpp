@@ -1,0 +1,41 @@
+#include "receiver/nmea_text.h"
+
+#include <cstddef>
+
+namespace veltrana {
+namespace {
+
+template <typename Text>
+bool containsTalker(Text text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] == '$' && text[i + 1] == 'G' &&
+        isNmeaTalkerLetter(static_cast<char32_t>(text[i + 2]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isNmeaTalkerLetter(char32_t letter) {
+  switch (letter) {
+    case 'P':
+    case 'N':
+    case 'L':
+    case 'A':
+    case 'B':
+    case 'Q':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool containsNmeaTalker(std::u16string_view text) { return containsTalker(text); }
+
+bool containsNmeaTalker(std::string_view text) { return containsTalker(text); }
+
+bool containsNmeaTalker(std::span<const std::uint8_t> bytes) { return containsTalker(bytes); }
+
+}  // namespace veltrana

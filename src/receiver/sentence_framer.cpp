@@ -1,0 +1,99 @@
+#include "receiver/sentence_framer.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+#include "receiver/nmea_sentence.h"
+#include "receiver/receiver_context.h"
+
+namespace veltrana {
+namespace {
+
+constexpr std::string_view kSentenceStart = "$G";
+constexpr std::string_view kLineEnd = "\r\n";
+
+}  // namespace
+
+void SentenceFramer::takeRead(std::span<const std::uint8_t> bytes) {
+  const std::size_t before = accumulator_.size();
+  appendWithoutZeros(bytes);
+  // A pass that brought nothing new cannot have found a "$G": whatever the
+  // accumulator holds was already there, complete sentences were consumed.
+  if (accumulator_.size() == before) {
+    countSilentPass();
+    return;
+  }
+  accumulator_.erase(0, frameSentences());
+}
+
+void SentenceFramer::appendWithoutZeros(std::span<const std::uint8_t> bytes) {
+  // Receivers that mix binary messages into NMEA send zero bytes; only the
+  // zeros go, the sentence after them stays.
+  const std::size_t start = accumulator_.size();
+  accumulator_.resize(start + bytes.size());
+  const auto end =
+      std::remove_copy(bytes.begin(), bytes.end(),
+                       accumulator_.begin() + static_cast<std::ptrdiff_t>(start), std::uint8_t{0});
+  accumulator_.erase(end, accumulator_.end());
+}
+
+std::size_t SentenceFramer::frameSentences() {
+  const std::string_view text = accumulator_;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t found = text.find(kSentenceStart, start);
+    if (found == std::string_view::npos) {
+      countSilentPass();
+      // Only a final '$' can still begin a sentence.
+      return text.back() == '$' ? text.size() - 1 : text.size();
+    }
+    silentPassCount_ = 0;
+    const std::size_t end = text.find(kLineEnd, found);
+    if (end == std::string_view::npos) {
+      if (text.size() - found <= kMaxUnfinished) return found;
+      // Too long to become a sentence: a later "$G" in it may still do.
+      const std::size_t newer = text.rfind(kSentenceStart);
+      if (newer != found) {
+        start = newer;
+        continue;
+      }
+      context_.badChecksumSeen = 1;
+      return text.back() == '$' ? text.size() - 1 : text.size();
+    }
+    std::string_view sentence = text.substr(found, end - found);
+    // A sentence broken off by the start of another gives way to the later one.
+    const std::size_t lastDollar = sentence.rfind('$');
+    if (lastDollar > 0) sentence.remove_prefix(lastDollar);
+    handleSentence(sentence);
+    // Search the rest from its own start: a sentence there must not wait.
+    start = end + kLineEnd.size();
+  }
+}
+
+void SentenceFramer::handleSentence(std::string_view sentence) {
+  if (sentence.size() > kMaxSentenceLength || !context_.verifyChecksum(sentence)) {
+    context_.badChecksumSeen = 1;
+    return;
+  }
+  context_.linkStatus = 1;
+  context_.dispatchSentence(sentence);
+  if (context_.loggingEnabled == 1) logSentence(sentence);
+}
+
+void SentenceFramer::logSentence(std::string_view sentence) {
+  while (!sentence.empty() && (sentence.back() == '\r' || sentence.back() == '\n')) {
+    sentence.remove_suffix(1);
+  }
+  record_.clear();
+  platform::appendAnsiToUtf16(
+      {reinterpret_cast<const std::uint8_t*>(sentence.data()), sentence.size()}, record_);
+  record_ += u"\r\n";
+  context_.appendLog(record_);
+}
+
+void SentenceFramer::countSilentPass() {
+  ++silentPassCount_;
+  if (silentPassCount_ == kStallPasses && context_.linkStatus == 1) context_.linkStatus = 2;
+}
+
+}  // namespace veltrana

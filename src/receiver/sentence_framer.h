@@ -1,0 +1,46 @@
+#pragma once
+// One pass of the reader over the bytes of one read: collect them, cut out
+// every text from "$G" to CR LF, verify, dispatch and log each sentence, and
+// keep the stall rule. Holds no thread and never waits, so it can be driven
+// directly.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace veltrana {
+
+class ReceiverContext;
+
+class SentenceFramer {
+ public:
+  // Passes in a row without a "$G" after which an active link counts as stalled.
+  static constexpr std::int32_t kStallPasses = 5;
+  // Unfinished text longer than this can no longer become a sentence: the
+  // longest sentence the parsers take and the CR still waiting for its LF.
+  static constexpr std::size_t kMaxUnfinished = 1008;
+
+  explicit SentenceFramer(ReceiverContext& context) : context_(context) {}
+
+  void takeRead(std::span<const std::uint8_t> bytes);
+
+  std::int32_t silentPassCount() const { return silentPassCount_; }
+  // Characters kept for the next pass.
+  std::string_view accumulator() const { return accumulator_; }
+
+ private:
+  void appendWithoutZeros(std::span<const std::uint8_t> bytes);
+  // Frames from index start; returns the index before which nothing is kept.
+  std::size_t frameSentences();
+  void handleSentence(std::string_view sentence);
+  void logSentence(std::string_view sentence);
+  void countSilentPass();
+
+  ReceiverContext& context_;
+  std::string accumulator_;
+  std::u16string record_;
+  std::int32_t silentPassCount_ = 0;
+};
+
+}  // namespace veltrana
