@@ -1,0 +1,59 @@
+#pragma once
+// Serial ports on Linux ttys. Handles are our own numbers, never reused, so a
+// stale handle fails cleanly instead of reaching a descriptor opened since.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/device_table.h"
+#include "platform/serial.h"
+
+namespace veltrana::platform {
+
+// The few tty operations the serial layer and the receiver tools share. They
+// use the kernel's termios2, the only way to set rates such as 14400 or 115600.
+namespace tty {
+bool makeRaw(int fd);
+// The output rate in bits per second; on a pseudo-terminal master this is the
+// rate the slave side last set.
+std::optional<std::uint32_t> lineRate(int fd);
+}  // namespace tty
+
+class LinuxSerialPorts : public SerialPorts {
+ public:
+  // A port opened without time-outs reads with these: no interval limit and at
+  // most one second in all, so no read waits for ever.
+  static constexpr Timeouts kDefaultTimeouts{0, 0, 1000, 0, 0};
+  // Where the caller's time-outs set no total limit (all zero, or an interval
+  // alone), a read still ends after this long.
+  static constexpr std::uint32_t kLongestReadMs = 1000;
+
+  explicit LinuxSerialPorts(const DeviceTable& devices);
+  ~LinuxSerialPorts() override;
+  LinuxSerialPorts(const LinuxSerialPorts&) = delete;
+  LinuxSerialPorts& operator=(const LinuxSerialPorts&) = delete;
+
+  PortHandle open(std::u16string_view deviceName, std::uint32_t shareMode,
+                  std::uint32_t attributes) override;
+  bool close(PortHandle port) override;
+  bool getLineSettings(PortHandle port, LineSettings& settings) override;
+  bool setLineSettings(PortHandle port, const LineSettings& settings) override;
+  bool setTimeouts(PortHandle port, const Timeouts& timeouts) override;
+  bool purge(PortHandle port, std::uint32_t actions) override;
+  bool read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
+            std::stop_token stop = {}) override;
+
+  class OpenPort;
+
+ private:
+  std::shared_ptr<OpenPort> find(PortHandle port) const;
+
+  const DeviceTable& devices_;
+  mutable std::mutex mutex_;  // guards the table only; never held across I/O
+  std::map<PortHandle, std::shared_ptr<OpenPort>> ports_;
+  PortHandle nextHandle_ = 1;
+};
+
+}  // namespace veltrana::platform

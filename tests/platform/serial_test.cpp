@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "platform/linux/serial_linux.h"
+#include "pty_fixture.h"
+
+namespace veltrana::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Seconds = std::chrono::duration<double>;
+
+constexpr std::u16string_view kPortName = u"COM7:";
+
+class SerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    devices.add(std::u16string(kPortName), pty.slavePath());
+  }
+
+  PortHandle openPort(std::uint32_t shareMode = kShareExclusive) {
+    return serial.open(kPortName, shareMode, 0);
+  }
+
+  // Reads once and tells how long it took.
+  Seconds timedRead(PortHandle port, std::size_t want, std::size_t& got, bool& result,
+                    std::stop_token stop = {}) {
+    std::vector<std::uint8_t> buffer(want);
+    const auto start = std::chrono::steady_clock::now();
+    result = serial.read(port, buffer, got, stop);
+    return std::chrono::steady_clock::now() - start;
+  }
+
+  test_support::PtyPair pty;
+  DeviceTable devices;
+  LinuxSerialPorts serial{devices};
+};
+
+TEST_F(SerialTest, LineSettingsRoundTripIncludingRatesWithoutAConstant) {
+  // A pseudo-terminal keeps 8 data bits, no parity and one stop bit whatever
+  // it is told, so the rates are what varies here.
+  const LineSettings cases[] = {
+      {4800, 8, 0, 0}, {14400, 8, 0, 0}, {115600, 8, 0, 0}, {115200, 8, 0, 0}, {38400, 8, 0, 0},
+      {9600, 8, 0, 0}, {57600, 8, 0, 0}, {19200, 8, 0, 0},  {4800, 8, 0, 0},   {2000000, 8, 0, 0},
+  };
+  const PortHandle port = openPort();
+  ASSERT_NE(port, kInvalidPort);
+  for (const auto& wanted : cases) {
+    SCOPED_TRACE(wanted.baudRate);
+    ASSERT_TRUE(serial.setLineSettings(port, wanted));
+    LineSettings actual{};
+    ASSERT_TRUE(serial.getLineSettings(port, actual));
+    EXPECT_EQ(actual.baudRate, wanted.baudRate);
+    EXPECT_EQ(actual.byteSize, wanted.byteSize);
+    EXPECT_EQ(actual.parity, wanted.parity);
+    EXPECT_EQ(actual.stopBits, wanted.stopBits);
+    // The far end sees the rate too: that is how the simulator notices it.
+    EXPECT_EQ(tty::lineRate(pty.master()), wanted.baudRate);
+  }
+}
+
+TEST_F(SerialTest, ChangingTheRateKeepsTheRawLine) {
+  const PortHandle port = openPort();
+  ASSERT_NE(port, kInvalidPort);
+  ASSERT_TRUE(serial.setLineSettings(port, {14400, 8, 0, 0}));
+  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 2000, 0, 0}));
+  // No line editing, no CR translation: the bytes arrive as sent.
+  ASSERT_TRUE(pty.send("$GP\r\nabc"));
+  std::array<std::uint8_t, 8> buffer{};
+  std::size_t got = 0;
+  ASSERT_TRUE(serial.read(port, buffer, got));
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + got), "$GP\r\nabc");
+}
+
+TEST_F(SerialTest, SettingsThatCannotBeMetAreRefusedAndChangeNothing) {
+  const LineSettings bad[] = {
+      {0, 8, 0, 0},     // rate 0 would hang up the line
+      {4800, 9, 0, 0},  // no such byte size
+      {4800, 4, 0, 0},
+      {4800, 8, 5, 0},  // no such parity
+      {4800, 8, 0, 1},  // one and a half stop bits
+      {4800, 8, 0, 3},
+      // Valid, but a pseudo-terminal keeps 8 bits and no parity: the caller
+      // must hear that the line is not what it asked for.
+      {4800, 7, 2, 0},
+      {4800, 8, 1, 0},
+  };
+  const PortHandle port = openPort();
+  ASSERT_NE(port, kInvalidPort);
+  const LineSettings before{9600, 8, 0, 0};
+  ASSERT_TRUE(serial.setLineSettings(port, before));
+  for (const auto& settings : bad) {
+    EXPECT_FALSE(serial.setLineSettings(port, settings));
+    LineSettings after{};
+    ASSERT_TRUE(serial.getLineSettings(port, after));
+    EXPECT_EQ(after.baudRate, before.baudRate);
+    EXPECT_EQ(after.byteSize, before.byteSize);
+  }
+}
+
+TEST_F(SerialTest, ShareModesDecideWhoMayOpenBeside) {
+  struct Case {
+    std::uint32_t first;
+    std::uint32_t second;
+    bool secondOpens;
+  };
+  const Case cases[] = {
+      {kShareExclusive, kShareExclusive, false},
+      {kShareExclusive, kShareRead, false},
+      {kShareRead, kShareExclusive, false},
+      {kShareRead, kShareRead, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second);
+    const PortHandle first = openPort(c.first);
+    ASSERT_NE(first, kInvalidPort);
+    const PortHandle second = openPort(c.second);
+    EXPECT_EQ(second != kInvalidPort, c.secondOpens);
+    if (second != kInvalidPort) {
+      EXPECT_TRUE(serial.close(second));
+    }
+    EXPECT_TRUE(serial.close(first));
+    // Once the holder closed, the device is free for an exclusive open.
+    const PortHandle again = openPort(kShareExclusive);
+    EXPECT_NE(again, kInvalidPort);
+    EXPECT_TRUE(serial.close(again));
+  }
+}
+
+TEST_F(SerialTest, ExclusiveOpenHoldsAgainstAnotherPortsObject) {
+  LinuxSerialPorts otherProcessLike{devices};
+  const PortHandle first = openPort();
+  ASSERT_NE(first, kInvalidPort);
+  EXPECT_EQ(otherProcessLike.open(kPortName, kShareExclusive, 0), kInvalidPort);
+}
+
+TEST_F(SerialTest, OnlyNamesOfTheTableThatAreTerminalsOpen) {
+  devices.add(u"NUL1:", "/dev/null");
+  EXPECT_EQ(serial.open(u"COM8:", kShareExclusive, 0), kInvalidPort);
+  EXPECT_EQ(serial.open(u"com7:", kShareExclusive, 0), kInvalidPort);
+  EXPECT_EQ(serial.open(u"NUL1:", kShareExclusive, 0), kInvalidPort);
+  EXPECT_EQ(serial.open(kPortName, 7, 0), kInvalidPort);  // no such share mode
+}
+
+TEST_F(SerialTest, UnknownAndClosedHandlesFailEveryOperation) {
+  const PortHandle port = openPort();
+  ASSERT_NE(port, kInvalidPort);
+  ASSERT_TRUE(serial.close(port));
+  for (PortHandle handle : {port, kInvalidPort, 12345}) {
+    LineSettings settings{};
+    std::array<std::uint8_t, 4> buffer{};
+    std::size_t got = 99;
+    EXPECT_FALSE(serial.close(handle));
+    EXPECT_FALSE(serial.getLineSettings(handle, settings));
+    EXPECT_FALSE(serial.setLineSettings(handle, {4800, 8, 0, 0}));
+    EXPECT_FALSE(serial.setTimeouts(handle, {}));
+    EXPECT_FALSE(serial.purge(handle, kPurgeAll));
+    EXPECT_FALSE(serial.read(handle, buffer, got));
+    EXPECT_EQ(got, 0u);
+  }
+  // A new open never reuses the handle of a closed one.
+  const PortHandle next = openPort();
+  EXPECT_NE(next, kInvalidPort);
+  EXPECT_NE(next, port);
+}
+
+TEST_F(SerialTest, ReadsEndWhenTheTimeOutsSaySo) {
+  struct Case {
+    const char* name;
+    Timeouts timeouts;  // none set when every value is 0 and setIt is false
+    bool setIt;
+    std::string_view sent;
+    std::size_t want;
+    std::size_t expectGot;
+    double atLeast;  // seconds
+    double atMost;
+  };
+  const Case cases[] = {
+      {"idle port, total constant", {0, 0, 300, 0, 0}, true, "", 60, 0, 0.25, 2.5},
+      {"idle port, total multiplier", {0, 10, 0, 0, 0}, true, "", 30, 0, 0.25, 2.5},
+      {"idle port, defaults", {}, false, "", 60, 0, 0.9, 3.0},
+      {"nothing set means bounded", {0, 0, 0, 0, 0}, true, "", 60, 0, 0.9, 3.0},
+      {"interval alone waits bounded", {200, 0, 0, 0, 0}, true, "", 60, 0, 0.9, 3.0},
+      {"interval after some bytes", {150, 0, 8000, 0, 0}, true, "$GPGGA", 60, 6, 0.1, 2.5},
+      {"buffer full ends at once", {0, 0, 8000, 0, 0}, true, "0123456789abc", 10, 10, 0.0, 1.0},
+      {"return at once", {0xFFFFFFFF, 0, 0, 0, 0}, true, "", 60, 0, 0.0, 0.5},
+      {"any byte ends the wait", {0xFFFFFFFF, 0xFFFFFFFF, 8000, 0, 0}, true, "$G", 60, 2, 0.0, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PortHandle port = openPort();  // fresh, so no earlier time-outs linger
+    ASSERT_NE(port, kInvalidPort);
+    ASSERT_TRUE(serial.purge(port, kPurgeRxClear));
+    if (c.setIt) {
+      ASSERT_TRUE(serial.setTimeouts(port, c.timeouts));
+    }
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(pty.send(c.sent));
+    }
+    std::size_t got = 0;
+    bool result = false;
+    const Seconds took = timedRead(port, c.want, got, result);
+    EXPECT_TRUE(result);  // a time-out is a successful short read
+    EXPECT_EQ(got, c.expectGot);
+    EXPECT_GE(took.count(), c.atLeast);
+    EXPECT_LE(took.count(), c.atMost);
+    EXPECT_TRUE(serial.close(port));
+  }
+}
+
+TEST_F(SerialTest, PurgeDiscardsWhatWasNotRead) {
+  const PortHandle port = openPort();
+  ASSERT_NE(port, kInvalidPort);
+  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 200, 0, 0}));
+  ASSERT_TRUE(pty.send("$GPRMC,stale\r\n"));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(serial.purge(port, kPurgeAll));
+  ASSERT_TRUE(pty.send("new"));
+  std::array<std::uint8_t, 20> buffer{};
+  std::size_t got = 0;
+  EXPECT_TRUE(serial.read(port, buffer, got));
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + got), "new");
+  EXPECT_FALSE(serial.purge(port, 0x10));
+}
+
+// Each way of ending a read that would otherwise wait ten seconds.
+enum class Interruption { StopRequest, RxAbort, CloseHandle, Unplug };
+
+class SerialInterruptionTest : public SerialTest,
+                               public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(SerialInterruptionTest, ABlockedReadEndsAtOnce) {
+  const PortHandle port = openPort();
+  ASSERT_NE(port, kInvalidPort);
+  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 10000, 0, 0}));
+  std::stop_source stop;
+  std::size_t got = 99;
+  bool result = true;
+  Seconds took{};
+  std::thread reader([&] { took = timedRead(port, 60, got, result, stop.get_token()); });
+  std::this_thread::sleep_for(150ms);
+  switch (GetParam()) {
+    case Interruption::StopRequest:
+      stop.request_stop();
+      break;
+    case Interruption::RxAbort:
+      EXPECT_TRUE(serial.purge(port, kPurgeRxAbort));
+      break;
+    case Interruption::CloseHandle:
+      EXPECT_TRUE(serial.close(port));
+      break;
+    case Interruption::Unplug:
+      pty.closeMaster();
+      break;
+  }
+  reader.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(got, 0u);
+  EXPECT_LT(took.count(), 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SerialInterruptionTest,
+                         ::testing::Values(Interruption::StopRequest, Interruption::RxAbort,
+                                           Interruption::CloseHandle, Interruption::Unplug));
+
+TEST_F(SerialTest, AnAbortBeforeAReadDoesNotEndTheNextRead) {
+  const PortHandle port = openPort();
+  ASSERT_NE(port, kInvalidPort);
+  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 3000, 0, 0}));
+  ASSERT_TRUE(serial.purge(port, kPurgeAll));
+  ASSERT_TRUE(pty.send("$GPGGA"));
+  std::array<std::uint8_t, 6> buffer{};
+  std::size_t got = 0;
+  EXPECT_TRUE(serial.read(port, buffer, got));
+  EXPECT_EQ(got, 6u);
+}
+
+TEST_F(SerialTest, AfterUnplugReadsFailAtOnceAndTheHandleStillCloses) {
+  const PortHandle port = openPort();
+  ASSERT_NE(port, kInvalidPort);
+  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 10000, 0, 0}));
+  ASSERT_TRUE(pty.send("$GPG"));
+  std::this_thread::sleep_for(50ms);
+  pty.closeMaster();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::size_t got = 0;
+    bool result = true;
+    const Seconds took = timedRead(port, 60, got, result);
+    EXPECT_FALSE(result);
+    EXPECT_LT(took.count(), 1.0);
+  }
+  EXPECT_TRUE(serial.close(port));
+}
+
+TEST_F(SerialTest, OneThreadReadsWhileAnotherOpensAndClosesOtherPorts) {
+  test_support::PtyPair second;
+  ASSERT_TRUE(second.ok());
+  devices.add(u"COM9:", second.slavePath());
+  const PortHandle port = openPort();
+  ASSERT_NE(port, kInvalidPort);
+  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 20, 0, 0}));
+  std::atomic<bool> done{false};
+  std::size_t total = 0;
+  std::thread reader([&] {
+    std::array<std::uint8_t, 60> buffer{};
+    while (!done.load()) {
+      std::size_t got = 0;
+      serial.read(port, buffer, got);
+      total += got;
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    const PortHandle other = serial.open(u"COM9:", kShareExclusive, 0);
+    EXPECT_NE(other, kInvalidPort);
+    EXPECT_TRUE(serial.setLineSettings(other, {4800, 8, 0, 0}));
+    EXPECT_TRUE(serial.close(other));
+    pty.send("x");
+  }
+  std::this_thread::sleep_for(100ms);
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(total, 50u);
+}
+
+}  // namespace
+}  // namespace veltrana::platform
