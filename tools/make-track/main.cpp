@@ -1,0 +1,162 @@
+// Generates a believable few-minute drive at 1 Hz as NMEA 0183 (GGA, RMC, GSA,
+// GSV), deterministic so the committed sample can be made again byte for byte.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kMetresPerDegree = 111320.0;
+constexpr double kKnotsPerMetrePerSecond = 1.0 / 0.514444;
+
+struct Fix {
+  int secondOfDay = 0;
+  double latitude = 0.0;   // degrees, north positive
+  double longitude = 0.0;  // degrees, east positive
+  double speed = 0.0;      // m/s
+  double course = 0.0;     // degrees from true north
+  double altitude = 0.0;   // metres
+};
+
+struct Satellite {
+  int prn;
+  int elevation;
+  int azimuth;
+  int snr;
+};
+
+std::string withChecksum(const std::string& body) {
+  unsigned char sum = 0;
+  for (char c : body) sum ^= static_cast<unsigned char>(c);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X", sum);
+  return "$" + body + tail;
+}
+
+std::string timeText(int secondOfDay) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d%02d%02d.00", secondOfDay / 3600, secondOfDay / 60 % 60,
+                secondOfDay % 60);
+  return text;
+}
+
+// ddmm.mmmm,H or dddmm.mmmm,H
+std::string coordinateText(double degrees, int degreeDigits, char positive, char negative) {
+  const double magnitude = std::fabs(degrees);
+  int whole = static_cast<int>(magnitude);
+  double minutes = (magnitude - whole) * 60.0;
+  if (minutes >= 59.99995) {  // would print as 60.0000
+    ++whole;
+    minutes = 0.0;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*d%07.4f,%c", degreeDigits, whole, minutes,
+                degrees < 0 ? negative : positive);
+  return text;
+}
+
+std::string gga(const Fix& fix, int satellitesUsed) {
+  char rest[128];
+  std::snprintf(rest, sizeof rest, ",1,%02d,0.9,%.1f,M,47.2,M,,", satellitesUsed, fix.altitude);
+  return withChecksum("GPGGA," + timeText(fix.secondOfDay) + "," +
+                      coordinateText(fix.latitude, 2, 'N', 'S') + "," +
+                      coordinateText(fix.longitude, 3, 'E', 'W') + rest);
+}
+
+std::string rmc(const Fix& fix, const std::string& date) {
+  char motion[96];
+  std::snprintf(motion, sizeof motion, ",%.1f,%.1f,", fix.speed * kKnotsPerMetrePerSecond,
+                fix.course);
+  return withChecksum("GPRMC," + timeText(fix.secondOfDay) + ",A," +
+                      coordinateText(fix.latitude, 2, 'N', 'S') + "," +
+                      coordinateText(fix.longitude, 3, 'E', 'W') + motion + date + ",2.1,E,A");
+}
+
+std::string gsa(const std::vector<Satellite>& used) {
+  std::string body = "GPGSA,A,3";
+  for (std::size_t slot = 0; slot < 12; ++slot) {
+    char prn[8] = "";
+    if (slot < used.size()) std::snprintf(prn, sizeof prn, "%02d", used[slot].prn);
+    body += ",";
+    body += prn;
+  }
+  return withChecksum(body + ",1.6,0.9,1.3");
+}
+
+std::vector<std::string> gsv(const std::vector<Satellite>& inView) {
+  std::vector<std::string> sentences;
+  const std::size_t count = (inView.size() + 3) / 4;
+  for (std::size_t message = 0; message < count; ++message) {
+    char head[80];
+    std::snprintf(head, sizeof head, "GPGSV,%zu,%zu,%02zu", count, message + 1, inView.size());
+    std::string body = head;
+    for (std::size_t i = message * 4; i < std::min(inView.size(), message * 4 + 4); ++i) {
+      char satellite[64];
+      std::snprintf(satellite, sizeof satellite, ",%02d,%02d,%03d,%02d", inView[i].prn,
+                    inView[i].elevation, inView[i].azimuth, inView[i].snr);
+      body += satellite;
+    }
+    sentences.push_back(withChecksum(body));
+  }
+  return sentences;
+}
+
+// A town drive: pull away, cruise with gentle bends, a stop at a junction, a
+// turn, and cruise again.
+double targetSpeed(int t) {
+  if (t < 20) return t * 0.6;
+  if (t >= 120 && t < 135) return 0.0;  // waiting at the junction
+  if (t >= 135 && t < 150) return (t - 135) * 0.8;
+  return 12.0 + 2.0 * std::sin(t / 23.0);
+}
+
+double turnRate(int t) {                // degrees per second
+  if (t >= 136 && t < 146) return 9.0;  // right turn out of the junction
+  return 1.5 * std::sin(t / 17.0);
+}
+
+std::vector<Satellite> satellitesAt(int t) {
+  static const Satellite base[] = {
+      {2, 61, 45, 44},   {5, 33, 102, 41}, {7, 18, 315, 36}, {9, 72, 211, 46},  {13, 25, 160, 39},
+      {16, 48, 270, 43}, {20, 9, 20, 31},  {23, 40, 75, 42}, {27, 14, 240, 33}, {30, 55, 130, 45}};
+  std::vector<Satellite> sats(std::begin(base), std::end(base));
+  for (std::size_t i = 0; i < sats.size(); ++i) {
+    // Slow drift in azimuth and a little flicker in signal strength.
+    sats[i].azimuth = (sats[i].azimuth + t / 30) % 360;
+    sats[i].snr += static_cast<int>(std::lround(2.0 * std::sin(t / 7.0 + static_cast<double>(i))));
+  }
+  return sats;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
+  if (seconds <= 0) {
+    std::fprintf(stderr, "usage: make-track [SECONDS]\n");
+    return 2;
+  }
+  const std::string date = "140526";  // 14 May 2026
+  Fix fix{9 * 3600 + 30 * 60, 52.09071, 5.12168, 0.0, 68.0, 4.0};
+  for (int t = 0; t < seconds; ++t) {
+    const auto sats = satellitesAt(t);
+    const std::vector<Satellite> used(sats.begin(), sats.begin() + 8);
+    std::printf("%s\r\n%s\r\n%s\r\n", gga(fix, static_cast<int>(used.size())).c_str(),
+                rmc(fix, date).c_str(), gsa(used).c_str());
+    for (const auto& sentence : gsv(sats)) std::printf("%s\r\n", sentence.c_str());
+
+    // Move on by one second at the speed and course just reported.
+    const double heading = fix.course * std::numbers::pi / 180.0;
+    fix.latitude += fix.speed * std::cos(heading) / kMetresPerDegree;
+    fix.longitude += fix.speed * std::sin(heading) /
+                     (kMetresPerDegree * std::cos(fix.latitude * std::numbers::pi / 180.0));
+    fix.speed = targetSpeed(t + 1);
+    fix.course = std::fmod(fix.course + turnRate(t + 1) + 360.0, 360.0);
+    fix.altitude = 4.0 + 1.5 * std::sin(t / 40.0);
+    ++fix.secondOfDay;
+  }
+  return 0;
+}
