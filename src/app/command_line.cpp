@@ -1,0 +1,148 @@
+#include "app/command_line.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace veltrana {
+namespace {
+
+std::optional<int> parseInt(std::string_view text, int least, int most) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  if (value < least || value > most) return std::nullopt;
+  return value;
+}
+
+std::string applyDevice(CommandLine& line, const std::string& value) {
+  const auto equals = value.find('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
+    return "--device needs NAME=PATH, got '" + value + "'";
+  }
+  line.devices.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+  return {};
+}
+
+std::string applyTap(CommandLine& line, const std::string& value) {
+  const auto comma = value.find(',');
+  const auto x = comma == std::string::npos
+                     ? std::nullopt
+                     : parseInt(std::string_view(value).substr(0, comma), 0, 10000);
+  const auto y = comma == std::string::npos
+                     ? std::nullopt
+                     : parseInt(std::string_view(value).substr(comma + 1), 0, 10000);
+  if (!x || !y) return "--tap needs X,Y in pixels, got '" + value + "'";
+  line.taps.emplace_back(*x, *y);
+  return {};
+}
+
+using Flag = bool CommandLine::*;
+using ValueOption = std::function<std::string(CommandLine&, const std::string&)>;
+
+const std::map<std::string, Flag, std::less<>>& flags() {
+  static const std::map<std::string, Flag, std::less<>> table = {
+      {"--help", &CommandLine::help},       {"-h", &CommandLine::help},
+      {"--version", &CommandLine::version}, {"--headless", &CommandLine::headless},
+      {"--connect", &CommandLine::connect}, {"--list-ports", &CommandLine::listPorts},
+      {"--demo", &CommandLine::demo},
+  };
+  return table;
+}
+
+const std::map<std::string, ValueOption, std::less<>>& valueOptions() {
+  static const std::map<std::string, ValueOption, std::less<>> table = {
+      {"--seconds",
+       [](CommandLine& line, const std::string& value) -> std::string {
+         line.seconds = parseInt(value, 1, 86400 * 366);
+         return line.seconds ? ""
+                             : "--seconds needs a whole number of seconds, got '" + value + "'";
+       }},
+      {"--scale",
+       [](CommandLine& line, const std::string& value) -> std::string {
+         const auto scale = parseInt(value, 1, 8);
+         if (!scale) return "--scale needs a whole number from 1 to 8, got '" + value + "'";
+         line.scale = *scale;
+         return {};
+       }},
+      {"--registry",
+       [](CommandLine& line, const std::string& value) -> std::string {
+         line.registryFile = value;
+         return {};
+       }},
+      {"--snapshot",
+       [](CommandLine& line, const std::string& value) -> std::string {
+         line.snapshot = value;
+         return {};
+       }},
+      {"--device", applyDevice},
+      {"--tap", applyTap},
+  };
+  return table;
+}
+
+// "--name=value" and "--name value" both work.
+std::string parseOne(CommandLine& line, const std::vector<std::string>& arguments,
+                     std::size_t& index) {
+  std::string argument = arguments[index];
+  std::optional<std::string> inlineValue;
+  if (const auto equals = argument.find('=');
+      argument.starts_with("--") && equals != std::string::npos) {
+    inlineValue = argument.substr(equals + 1);
+    argument.resize(equals);
+  }
+  if (const auto flag = flags().find(argument); flag != flags().end()) {
+    if (inlineValue) return argument + " takes no value";
+    line.*(flag->second) = true;
+    return {};
+  }
+  const auto option = valueOptions().find(argument);
+  if (option == valueOptions().end()) return "unknown option '" + argument + "'";
+  if (!inlineValue) {
+    if (index + 1 >= arguments.size()) return argument + " needs a value";
+    inlineValue = arguments[++index];
+  }
+  return option->second(line, *inlineValue);
+}
+
+}  // namespace
+
+ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
+  ParseResult result;
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    result.error = parseOne(result.options, arguments, index);
+    if (!result.error.empty()) return result;
+  }
+  const CommandLine& line = result.options;
+  if (line.connect && line.demo) result.error = "--connect and --demo cannot be used together";
+  return result;
+}
+
+std::string usageText() {
+  return R"(Usage: veltrana [OPTION]...
+A full-screen GPS viewer: tap Connect to find the receiver's serial port, read
+its NMEA sentences, show the position, and log every valid sentence.
+
+  --demo               start the simulated receiver and register it as a port;
+                       tap Connect to use it (with --headless it taps itself)
+  --headless           run without a window, printing one line per refresh:
+                       port=... baud=... link=... status=... lat=... lon=...
+  --connect            tap the connect area at start-up
+  --seconds N          close after N seconds
+  --registry FILE      read the registry from FILE instead of the host view
+  --device NAME=PATH   add a serial port NAME (e.g. COM7:) for device PATH;
+                       may be given more than once
+  --list-ports         print the serial ports that would be tried, and exit
+  --snapshot FILE.png  write the screen to FILE.png after each repaint
+  --tap X,Y            tap the page at X,Y after start-up (repeatable)
+  --scale N            show the 240 x 320 page N times larger (1 to 8)
+  -h, --help           show this help and exit
+      --version        show the version and exit
+
+Log files go to LogFile beside the executable, or to
+$XDG_STATE_HOME/veltrana/LogFile (~/.local/state/veltrana/LogFile) when that
+folder cannot be written. Read them with: iconv -f UTF-16 -t UTF-8 FILE
+)";
+}
+
+}  // namespace veltrana

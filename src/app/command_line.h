@@ -1,0 +1,34 @@
+#pragma once
+// The viewer's command line.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace veltrana {
+
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool headless = false;
+  bool connect = false;
+  bool listPorts = false;
+  bool demo = false;
+  std::optional<int> seconds;
+  int scale = 1;
+  std::optional<std::filesystem::path> registryFile;
+  std::optional<std::filesystem::path> snapshot;
+  std::vector<std::pair<std::string, std::string>> devices;  // NAME=PATH
+  std::vector<std::pair<int, int>> taps;
+};
+
+struct ParseResult {
+  CommandLine options;
+  std::string error;  // empty when the line was understood
+};
+
+ParseResult parseCommandLine(const std::vector<std::string>& arguments);
+std::string usageText();
+
+}  // namespace veltrana

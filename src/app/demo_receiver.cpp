@@ -1,0 +1,51 @@
+#include "app/demo_receiver.h"
+
+#include <chrono>
+
+namespace veltrana {
+namespace {
+
+std::filesystem::path firstExisting(const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& candidate : candidates) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(candidate, ignored)) return candidate;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> bundledCandidates(const std::filesystem::path& exeFolder,
+                                                     std::string_view fileName) {
+  // Installed: beside the program or under share/; built: the build and source trees.
+  return {
+      exeFolder / fileName,
+      exeFolder / ".." / "share" / "veltrana" / fileName,
+      std::filesystem::path(VELTRANA_BUILD_DIR) / "tools" / "nmea-sim" / fileName,
+      std::filesystem::path(VELTRANA_SOURCE_DIR) / "assets" / "tracks" / fileName,
+  };
+}
+
+std::unique_ptr<DemoReceiver> DemoReceiver::start(const std::filesystem::path& exeFolder,
+                                                  std::string& error) {
+  const auto simulator = firstExisting(bundledCandidates(exeFolder, "nmea-sim"));
+  const auto track = firstExisting(bundledCandidates(exeFolder, "sample.nmea"));
+  if (simulator.empty()) {
+    error = "nmea-sim not found beside " + exeFolder.string();
+    return nullptr;
+  }
+  if (track.empty()) {
+    error = "the track sample.nmea not found";
+    return nullptr;
+  }
+  auto process = platform::startChildProcess(simulator, {"--baud", "4800", track.string()}, error);
+  if (!process) return nullptr;
+  auto line = process->firstLine(std::chrono::seconds(5));
+  if (!line || line->empty()) {
+    error = simulator.string() + " did not name its pseudo-terminal";
+    return nullptr;
+  }
+  return std::unique_ptr<DemoReceiver>(new DemoReceiver(std::move(process), *line));
+}
+
+}  // namespace veltrana

@@ -1,0 +1,47 @@
+#include <cmath>
+
+#include "app/viewer_dialog.h"
+
+namespace veltrana {
+
+std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t linkStatus) {
+  if (std::fabs(latitude) < kNoPositionThreshold) return kShownNoPosition;
+  if (linkStatus == 1) return kShownReceiving;
+  if (linkStatus == 2) return kShownStalled;
+  return current;
+}
+
+bool ViewerDialog::refreshPass() {
+  const Position position = receiver.position();
+  const std::int32_t linkStatus = receiver.linkStatus.load();
+  const std::u16string portName = receiver.portName();
+  const std::int32_t baudRate = receiver.baudRate.load();
+  const bool sentinel = portName == kSentinelPortName;
+
+  RefreshReport report;
+  report.linkStatus = linkStatus;
+  {
+    std::lock_guard lock(displayMutex_);
+    display_.shownStatus = nextShownStatus(display_.shownStatus, position.latitude, linkStatus);
+    display_.portText = portName;
+    display_.baudText = formatDecimal(baudRate);
+    display_.latitudeText = formatFixed(position.latitude);
+    display_.longitudeText = formatFixed(position.longitude);
+    display_.notConnected = (sentinel || receiver.badChecksumSeen.load() == 1) ? 1 : 0;
+    report.display = display_;
+  }
+  framework_.post([this, report] {
+    paintPage();
+    if (refreshObserver_) refreshObserver_(report);
+  });
+  return !sentinel;
+}
+
+void ViewerDialog::refreshThreadProc(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    if (!refreshPass()) return;
+    if (!services_.clock->sleepFor(kRefreshPeriod, stop)) return;
+  }
+}
+
+}  // namespace veltrana

@@ -1,0 +1,122 @@
+// The veltrana program: the viewer in a window or headless, its demo, and
+// the port listing.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/demo_receiver.h"
+#include "app/viewer_app.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/system_linux.h"
+#include "platform/sdl/front.h"
+#include "platform/text.h"
+#include "ports/connection.h"
+
+#ifndef VELTRANA_VERSION
+#define VELTRANA_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace veltrana;
+
+constexpr int kUsageError = 2;
+
+std::string refreshLine(const RefreshReport& report) {
+  const DisplayState& shown = report.display;
+  return "port=" + platform::utf16ToUtf8(shown.portText) +
+         " baud=" + platform::utf16ToUtf8(shown.baudText) +
+         " link=" + std::to_string(report.linkStatus) +
+         " status=" + std::to_string(shown.shownStatus) +
+         " lat=" + platform::utf16ToUtf8(shown.latitudeText) +
+         " lon=" + platform::utf16ToUtf8(shown.longitudeText);
+}
+
+ViewerRun viewerRun(const CommandLine& line, platform::Framework& framework) {
+  ViewerRun run;
+  run.tapConnect = line.connect || (line.demo && line.headless);
+  run.taps = line.taps;
+  if (line.seconds) run.limit = std::chrono::seconds(*line.seconds);
+  if (line.headless) {
+    run.onRefresh = [](const RefreshReport& report) {
+      std::cout << refreshLine(report) << std::endl;
+    };
+  }
+  if (line.snapshot) {
+    run.afterPaint = [&framework, file = *line.snapshot] {
+      if (!framework.drawing().savePng(framework.window().screen(), file)) {
+        std::cerr << "veltrana: cannot write " << file.string() << '\n';
+      }
+    };
+  }
+  return run;
+}
+
+platform::PlatformOptions platformOptions(const CommandLine& line) {
+  platform::PlatformOptions options;
+  options.registryFile = line.registryFile;
+  for (const auto& [name, path] : line.devices) {
+    options.extraDevices.emplace_back(platform::utf8ToUtf16(name), path);
+  }
+  return options;
+}
+
+int runViewer(const CommandLine& line, platform::PlatformOptions options) {
+  platform::FrontOptions front;
+  front.headless = line.headless;
+  front.scale = line.scale;
+  std::unique_ptr<platform::Framework> framework;
+  try {
+    framework = platform::makeFramework(front);
+  } catch (const std::exception& failure) {
+    std::cerr << "veltrana: " << failure.what() << "\n(use --headless to run without a window)\n";
+    return 1;
+  }
+  platform::LinuxPlatform host(options);
+  for (const auto& warning : host.warnings()) std::cerr << "veltrana: " << warning << '\n';
+  ViewerApp app(*framework, host.services(&framework->waitCursor()), connectReceiver,
+                viewerRun(line, *framework));
+  app.initInstance();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const ParseResult parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) {
+    std::cerr << "veltrana: " << parsed.error << "\nTry 'veltrana --help'.\n";
+    return kUsageError;
+  }
+  const CommandLine& line = parsed.options;
+  if (line.help) {
+    std::cout << usageText();
+    return 0;
+  }
+  if (line.version) {
+    std::cout << "veltrana " << VELTRANA_VERSION << '\n';
+    return 0;
+  }
+  platform::PlatformOptions options = platformOptions(line);
+  if (line.listPorts) {
+    std::cout << platform::LinuxPlatform(options).describePorts();
+    return 0;
+  }
+  std::unique_ptr<DemoReceiver> demo;
+  if (line.demo) {
+    const auto exeFolder = platform::LinuxSystem().executablePath().parent_path();
+    std::string error;
+    demo = DemoReceiver::start(exeFolder, error);
+    if (!demo) {
+      std::cerr << "veltrana: cannot start the demo receiver: " << error << '\n';
+      return 1;
+    }
+    options.extraDevices.emplace_back(std::u16string(kDemoPortName), demo->devicePath());
+    std::cerr << "veltrana: demo receiver on " << demo->devicePath() << " as "
+              << platform::utf16ToUtf8(kDemoPortName) << '\n';
+  }
+  return runViewer(line, std::move(options));
+}

@@ -1,0 +1,68 @@
+#include "app/viewer_dialog.h"
+
+namespace veltrana {
+
+bool ViewerDialog::pressLeftButton() {
+  switch (currentPage) {
+    case Main:
+      previousPage = Main;
+      currentPage = ToDetails;
+      return true;
+    case Details:
+      previousPage = Details;
+      currentPage = ToMain;
+      return true;
+    case Info:
+      currentPage = previousPage;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ViewerDialog::pressRightButton() {
+  switch (currentPage) {
+    case Main:
+    case Details:
+      previousPage = currentPage;
+      currentPage = Info;
+      return true;
+    case Info:
+      currentPage = Main;
+      previousPage = Info;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ViewerDialog::connectAreaActive() const {
+  const DisplayState shown = display();
+  return shown.notConnected == 1 || shown.shownStatus == kShownStalled;
+}
+
+void ViewerDialog::onStylusDown(std::uint32_t, int x, int y) {
+  if (kLeftButton.contains(x, y)) {
+    if (pressLeftButton()) paintPage();
+    return;
+  }
+  if (kRightButton.contains(x, y)) {
+    if (pressRightButton()) paintPage();
+    return;
+  }
+  if (connectAreaActive() && kConnectArea.contains(x, y) && currentPage == Main) {
+    runConnectSequence();
+  }
+}
+
+void ViewerDialog::runConnectSequence() {
+  receiver.setLogging(logFilePath.u16string());
+  // The loop of an earlier connection would only end at the reset anyway;
+  // one loop at a time keeps the display state single-writer.
+  refreshThread_.stopAndJoin();
+  connect_(receiver);
+  refreshThread_ =
+      platform::WorkerThread([this](std::stop_token stop) { refreshThreadProc(stop); });
+}
+
+}  // namespace veltrana

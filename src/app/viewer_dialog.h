@@ -1,0 +1,112 @@
+#pragma once
+// The one dialog of the viewer: three pages drawn from pictures with the
+// receiver's values on top, two buttons, a connect area and the refresh loop.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+
+#include "app/page_layout.h"
+#include "platform/framework.h"
+#include "platform/services.h"
+#include "platform/threads.h"
+#include "receiver/receiver_context.h"
+
+namespace veltrana {
+
+// What the pages show. Written by the refresh loop, read by the paint.
+struct DisplayState {
+  std::u16string latitudeText = u"0";
+  std::u16string longitudeText = u"0";
+  std::u16string portText = u"0";
+  std::u16string baudText = u"0";
+  std::int32_t shownStatus = kShownNothingYet;
+  std::int32_t notConnected = 1;
+};
+
+// One refresh pass as the headless front prints it.
+struct RefreshReport {
+  DisplayState display;
+  std::int32_t linkStatus = 0;
+};
+
+// The shown status after one refresh; the first rule that holds decides.
+std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t linkStatus);
+platform::Colour textColour(std::int32_t shownStatus);
+std::u16string formatDecimal(std::int32_t value);
+std::u16string formatFixed(double value);
+
+class ViewerDialog : public platform::Dialog {
+ public:
+  using ConnectProcedure = std::function<void(ReceiverContext&)>;
+  static constexpr std::chrono::milliseconds kRefreshPeriod{300};
+
+  ViewerDialog(platform::Framework& framework, const platform::Services& services,
+               ConnectProcedure connect);
+  ~ViewerDialog() override;
+  ViewerDialog(const ViewerDialog&) = delete;
+  ViewerDialog& operator=(const ViewerDialog&) = delete;
+
+  bool initDialog() override;
+  platform::MessageMap messageMap() override;
+
+  // Year in full, the rest with at least two digits, joined by '_'.
+  static std::u16string buildLogFileName(int year, int month, int day, int hour, int minute,
+                                         int second);
+  void buildLogFilePath();
+
+  void paintPage();
+  bool eraseBackground(platform::Bitmap& context);
+  void drawCenteredText(platform::Bitmap& context, int left, int top, int right, int bottom,
+                        std::u16string text, int red, int green, int blue, std::uint32_t format);
+  void onStylusDown(std::uint32_t keyFlags, int x, int y);
+
+  // One pass of the refresh loop: copies the receiver's values into the
+  // display state and posts a repaint. False once the port is the sentinel.
+  bool refreshPass();
+  void refreshThreadProc(std::stop_token stop);
+
+  // Stops the refresh loop and the reader and drops repaints not yet run;
+  // after it nothing but the user-interface thread touches the dialog.
+  void shutdown();
+
+  DisplayState display() const;
+  void setDisplay(const DisplayState& state);
+  // Told on the user-interface thread after each repaint a refresh asked for.
+  void setRefreshObserver(std::function<void(const RefreshReport&)> observer);
+  bool refreshRunning() const { return refreshThread_.running(); }
+
+  ReceiverContext receiver;
+  std::int32_t currentPage = Initial;  // user-interface thread only
+  std::int32_t previousPage = Initial;
+  std::filesystem::path exeFolder;
+  std::filesystem::path logFolder;
+  std::filesystem::path logFilePath;
+
+ private:
+  bool pressLeftButton();
+  bool pressRightButton();
+  bool connectAreaActive() const;
+  void runConnectSequence();
+  std::unique_ptr<platform::Bitmap> loadPagePicture(std::string_view fileName);
+  void loadIcons();
+
+  platform::Framework& framework_;
+  platform::Services services_;
+  ConnectProcedure connect_;
+
+  mutable std::mutex displayMutex_;
+  DisplayState display_;
+
+  std::function<void(const RefreshReport&)> refreshObserver_;
+  platform::WorkerThread refreshThread_;
+  std::set<std::filesystem::path> reportedMissing_;
+  std::unique_ptr<platform::Bitmap> largeIcon_;
+  std::unique_ptr<platform::Bitmap> smallIcon_;
+};
+
+}  // namespace veltrana

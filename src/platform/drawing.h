@@ -1,0 +1,56 @@
+#pragma once
+// Bitmaps, memory surfaces, text in a rectangle and block copy: what a page
+// paint needs, without the window system's types.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace veltrana::platform {
+
+struct Colour {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  bool operator==(const Colour&) const = default;
+};
+
+// Left, top, right, bottom in pixels; right and bottom lie just outside.
+struct TextRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
+struct FontSpec {
+  int cellHeight = 25;  // pixels from the top of the tallest glyph to the lowest
+  bool bold = true;
+};
+
+// A memory surface in 24-bit colour.
+class Bitmap {
+ public:
+  virtual ~Bitmap() = default;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  // Black outside the surface.
+  virtual Colour pixel(int x, int y) const = 0;
+};
+
+class Drawing {
+ public:
+  virtual ~Drawing() = default;
+  // Null when the file is missing or not a readable BMP.
+  virtual std::unique_ptr<Bitmap> loadBitmap(const std::filesystem::path& file) = 0;
+  virtual std::unique_ptr<Bitmap> createBitmap(int width, int height, Colour fill) = 0;
+  // Centred horizontally at the top of rect, clipped to rect; the pixels
+  // between the letters stay as they were.
+  virtual void drawText(Bitmap& target, const TextRect& rect, std::u16string_view text,
+                        Colour colour, const FontSpec& font) = 0;
+  // Copies width x height pixels from 0,0 of source to 0,0 of destination.
+  virtual void blockCopy(const Bitmap& source, Bitmap& destination, int width, int height) = 0;
+  virtual bool savePng(const Bitmap& bitmap, const std::filesystem::path& file) = 0;
+};
+
+}  // namespace veltrana::platform

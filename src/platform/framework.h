@@ -1,0 +1,56 @@
+#pragma once
+// A small dialog-based application framework: an application object, a
+// modal dialog with a message map, and work posted to the user-interface thread.
+#include <cstdint>
+#include <functional>
+
+#include "platform/drawing.h"
+#include "platform/wait_cursor.h"
+#include "platform/window.h"
+
+namespace veltrana::platform {
+
+inline constexpr int kDialogOk = 1;
+inline constexpr int kDialogCancel = 2;
+
+// The handlers a dialog gives for the messages it takes; an empty one ignores
+// its message.
+struct MessageMap {
+  std::function<void(std::uint32_t keyFlags, int x, int y)> stylusDown;
+  std::function<void()> paint;
+  std::function<bool(Bitmap& context)> eraseBackground;
+};
+
+class Dialog {
+ public:
+  virtual ~Dialog() = default;
+  // Called once on the user-interface thread before the first paint.
+  virtual bool initDialog() { return true; }
+  virtual MessageMap messageMap() = 0;
+};
+
+class Application {
+ public:
+  virtual ~Application() = default;
+  // False ends the application without a message loop of its own.
+  virtual bool initInstance() = 0;
+};
+
+class Framework {
+ public:
+  virtual ~Framework() = default;
+  virtual Drawing& drawing() = 0;
+  virtual Window& window() = 0;
+  virtual WaitCursor& waitCursor() = 0;
+  // Initialises the dialog, paints it and dispatches its messages until it is
+  // confirmed or cancelled (closing the window cancels) or endModal is called.
+  virtual int runModal(Dialog& dialog) = 0;
+  // Any thread.
+  virtual void endModal(int result) = 0;
+  // Runs work on the user-interface thread, in the order posted. Any thread.
+  virtual void post(std::function<void()> work) = 0;
+  // Drops posted work that has not run yet.
+  virtual void discardPosted() = 0;
+};
+
+}  // namespace veltrana::platform

@@ -1,0 +1,119 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/child_process.h"
+
+extern char** environ;
+
+namespace veltrana::platform {
+namespace {
+
+class LinuxChildProcess final : public ChildProcess {
+ public:
+  LinuxChildProcess(pid_t pid, int output) : pid_(pid), output_(output) {}
+  ~LinuxChildProcess() override { stop(); }
+  LinuxChildProcess(const LinuxChildProcess&) = delete;
+  LinuxChildProcess& operator=(const LinuxChildProcess&) = delete;
+
+  std::optional<std::string> firstLine(std::chrono::milliseconds limit) override;
+  void stop() override;
+
+ private:
+  void drainInBackground();
+
+  pid_t pid_;
+  int output_;
+  std::string pending_;
+  std::thread drain_;
+};
+
+std::optional<std::string> LinuxChildProcess::firstLine(std::chrono::milliseconds limit) {
+  if (output_ < 0 || drain_.joinable()) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (const auto end = pending_.find('\n'); end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      drainInBackground();
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{output_, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    char buffer[512];
+    const ssize_t got = ::read(output_, buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;
+    pending_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void LinuxChildProcess::drainInBackground() {
+  drain_ = std::thread([fd = output_] {
+    char buffer[512];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+  });
+}
+
+void LinuxChildProcess::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    // A program that ignores the request gets a second of grace, then SIGKILL.
+    for (int tries = 0; tries < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (tries == 99) ::kill(pid_, SIGKILL);
+    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  // The program's end closes its side of the pipe, which ends the drain.
+  if (drain_.joinable()) drain_.join();
+  if (output_ >= 0) ::close(output_);
+  output_ = -1;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> startChildProcess(const std::filesystem::path& program,
+                                                const std::vector<std::string>& arguments,
+                                                std::string& error) {
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  std::vector<std::string> words{program.string()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[1]);
+  if (failed != 0) {
+    ::close(pipeEnds[0]);
+    error = program.string() + ": " + std::strerror(failed);
+    return nullptr;
+  }
+  return std::make_unique<LinuxChildProcess>(pid, pipeEnds[0]);
+}
+
+}  // namespace veltrana::platform

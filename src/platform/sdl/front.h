@@ -1,0 +1,25 @@
+#pragma once
+// The two fronts of the framework: a window on the desktop or the device
+// screen, and a headless one that paints into memory only.
+#include <filesystem>
+#include <memory>
+
+#include "platform/framework.h"
+
+namespace veltrana::platform {
+
+inline constexpr const char* kDefaultFontFile =
+    "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
+
+struct FrontOptions {
+  bool headless = false;
+  int scale = 1;  // window pixels per page pixel
+  int width = 240;
+  int height = 320;
+  std::filesystem::path fontFile = kDefaultFontFile;
+};
+
+// Throws std::runtime_error saying why when no window can be opened.
+std::unique_ptr<Framework> makeFramework(const FrontOptions& options);
+
+}  // namespace veltrana::platform

@@ -1,0 +1,28 @@
+#pragma once
+// What both fronts share: the modal run, posting and ending.
+#include <memory>
+
+#include "platform/framework.h"
+#include "platform/sdl/post_queue.h"
+
+namespace veltrana::platform {
+
+class ModalFramework : public Framework {
+ public:
+  int runModal(Dialog& dialog) override;
+  void endModal(int result) override { queue_.requestEnd(result); }
+  void post(std::function<void()> work) override { queue_.post(std::move(work)); }
+  void discardPosted() override { queue_.clear(); }
+
+ protected:
+  explicit ModalFramework(std::function<void()> wake = {}) : queue_(std::move(wake)) {}
+  void paintAll(const MessageMap& map);
+  // Handles what the front has to say (window events) and waits for more.
+  virtual void dispatchFrontEvents(const MessageMap& map) = 0;
+  PostQueue& queue() { return queue_; }
+
+ private:
+  PostQueue queue_;
+};
+
+}  // namespace veltrana::platform

@@ -1,0 +1,37 @@
+#pragma once
+// Work handed to the user-interface thread from any thread.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace veltrana::platform {
+
+class PostQueue {
+ public:
+  // wake is called after each post, outside the lock, to rouse a loop that
+  // waits somewhere else (an SDL event wait).
+  explicit PostQueue(std::function<void()> wake = {}) : wake_(std::move(wake)) {}
+
+  void post(std::function<void()> work);
+  void clear();
+  // Runs what is queued now; work posted meanwhile waits for the next call.
+  void runPending();
+  // Waits until work arrives or the time is up.
+  void waitFor(std::chrono::milliseconds limit);
+  // Ends the modal loop from any thread.
+  void requestEnd(int result);
+  bool endRequested(int& result) const;
+  void resetEnd();
+
+ private:
+  std::function<void()> wake_;
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::function<void()>> work_;
+  bool ended_ = false;
+  int result_ = 0;
+};
+
+}  // namespace veltrana::platform

@@ -1,0 +1,106 @@
+#include "platform/sdl/sdl_drawing.h"
+
+#include <iostream>
+
+#include "platform/sdl/png_writer.h"
+#include "platform/sdl/sdl_bitmap.h"
+
+namespace veltrana::platform {
+namespace {
+
+std::string toUtf8(std::u16string_view text) {
+  char* converted =
+      SDL_iconv_string("UTF-8", "UTF-16LE", reinterpret_cast<const char*>(text.data()),
+                       text.size() * sizeof(char16_t));
+  if (converted == nullptr) return {};
+  std::string result(converted);
+  SDL_free(converted);
+  return result;
+}
+
+// The largest point size whose cell height does not exceed the asked one.
+TTF_Font* openWithCellHeight(const std::filesystem::path& file, int cellHeight) {
+  for (int points = cellHeight; points > 1; --points) {
+    TTF_Font* font = TTF_OpenFont(file.c_str(), points);
+    if (font == nullptr) return nullptr;
+    if (TTF_FontHeight(font) <= cellHeight) return font;
+    TTF_CloseFont(font);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+SdlDrawing::SdlDrawing(std::filesystem::path fontFile) : fontFile_(std::move(fontFile)) {
+  ttfReady_ = TTF_Init() == 0;
+}
+
+SdlDrawing::~SdlDrawing() {
+  for (auto& [height, font] : fonts_) TTF_CloseFont(font);
+  if (ttfReady_) TTF_Quit();
+}
+
+std::unique_ptr<Bitmap> SdlDrawing::loadBitmap(const std::filesystem::path& file) {
+  SDL_Surface* loaded = SDL_LoadBMP(file.c_str());
+  if (loaded == nullptr) return nullptr;
+  SDL_Surface* converted = SDL_ConvertSurfaceFormat(loaded, SdlBitmap::kFormat, 0);
+  SDL_FreeSurface(loaded);
+  if (converted == nullptr) return nullptr;
+  return std::make_unique<SdlBitmap>(converted);
+}
+
+std::unique_ptr<Bitmap> SdlDrawing::createBitmap(int width, int height, Colour fill) {
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SdlBitmap::kFormat);
+  if (surface == nullptr) return nullptr;
+  SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, fill.red, fill.green, fill.blue));
+  return std::make_unique<SdlBitmap>(surface);
+}
+
+TTF_Font* SdlDrawing::fontFor(const FontSpec& spec) {
+  if (!ttfReady_) return nullptr;
+  if (auto found = fonts_.find(spec.cellHeight); found != fonts_.end()) return found->second;
+  TTF_Font* font = openWithCellHeight(fontFile_, spec.cellHeight);
+  if (font == nullptr) {
+    if (!fontWarned_) std::cerr << "veltrana: cannot open font " << fontFile_.string() << '\n';
+    fontWarned_ = true;
+    return nullptr;
+  }
+  const char* style = TTF_FontFaceStyleName(font);
+  if (spec.bold && (style == nullptr || std::string(style).find("Bold") == std::string::npos)) {
+    TTF_SetFontStyle(font, TTF_STYLE_BOLD);
+  }
+  fonts_.emplace(spec.cellHeight, font);
+  return font;
+}
+
+void SdlDrawing::drawText(Bitmap& target, const TextRect& rect, std::u16string_view text,
+                          Colour colour, const FontSpec& font) {
+  TTF_Font* face = fontFor(font);
+  std::string utf8 = toUtf8(text);
+  if (face == nullptr || utf8.empty()) return;
+  SDL_Surface* rendered = TTF_RenderUTF8_Blended(
+      face, utf8.c_str(), SDL_Color{colour.red, colour.green, colour.blue, 255});
+  if (rendered == nullptr) return;
+  SDL_Surface* destination = SdlBitmap::of(target).surface();
+  const int boxWidth = rect.right - rect.left;
+  SDL_Rect clip{rect.left, rect.top, boxWidth, rect.bottom - rect.top};
+  SDL_Rect place{rect.left + (boxWidth - rendered->w) / 2, rect.top, rendered->w, rendered->h};
+  SDL_SetClipRect(destination, &clip);
+  SDL_BlitSurface(rendered, nullptr, destination, &place);
+  SDL_SetClipRect(destination, nullptr);
+  SDL_FreeSurface(rendered);
+}
+
+void SdlDrawing::blockCopy(const Bitmap& source, Bitmap& destination, int width, int height) {
+  SDL_Surface* from = SdlBitmap::of(source).surface();
+  SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
+  SDL_Rect area{0, 0, width, height};
+  SDL_Rect to{0, 0, width, height};
+  SDL_BlitSurface(from, &area, SdlBitmap::of(destination).surface(), &to);
+}
+
+bool SdlDrawing::savePng(const Bitmap& bitmap, const std::filesystem::path& file) {
+  return writePng(SdlBitmap::of(bitmap).surface(), file);
+}
+
+}  // namespace veltrana::platform

@@ -1,0 +1,69 @@
+#include "platform/sdl/window_framework.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace veltrana::platform {
+
+SdlVideo::SdlVideo() {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    throw std::runtime_error(std::string("cannot start the window system: ") + SDL_GetError());
+  }
+  wakeEvent_ = SDL_RegisterEvents(1);
+}
+
+WindowFramework::WindowFramework(const FrontOptions& options)
+    : ModalFramework([this] {
+        SDL_Event wake{};
+        wake.type = video_.wakeEvent();
+        SDL_PushEvent(&wake);
+      }),
+      drawing_(options.fontFile),
+      window_(drawing_, options.width, options.height, options.scale) {}
+
+void WindowFramework::dispatchFrontEvents(const MessageMap& map) {
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, 250) == 0) return;
+  handle(event, map);
+  while (SDL_PollEvent(&event) != 0) handle(event, map);
+}
+
+void WindowFramework::handle(const SDL_Event& event, const MessageMap& map) {
+  const int scale = window_.scale();
+  switch (event.type) {
+    case SDL_QUIT:
+      endModal(kDialogCancel);
+      break;
+    case SDL_WINDOWEVENT:
+      handleWindowEvent(event.window, map);
+      break;
+    case SDL_KEYDOWN:
+      if (event.key.keysym.sym == SDLK_ESCAPE) endModal(kDialogCancel);
+      if (event.key.keysym.sym == SDLK_RETURN) endModal(kDialogOk);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      // Touches arrive as finger events too; take them there.
+      if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID &&
+          map.stylusDown) {
+        map.stylusDown(0, event.button.x / scale, event.button.y / scale);
+      }
+      break;
+    case SDL_FINGERDOWN:
+      if (map.stylusDown) {
+        map.stylusDown(0, static_cast<int>(event.tfinger.x * static_cast<float>(window_.width())),
+                       static_cast<int>(event.tfinger.y * static_cast<float>(window_.height())));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void WindowFramework::handleWindowEvent(const SDL_WindowEvent& event, const MessageMap& map) {
+  if (event.event == SDL_WINDOWEVENT_CLOSE) endModal(kDialogCancel);
+  if (event.event == SDL_WINDOWEVENT_EXPOSED || event.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+    paintAll(map);
+  }
+}
+
+}  // namespace veltrana::platform

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Draws the viewer's page pictures and icons as 24-bit BMP files.
+# Usage: make-pages.sh [OUTPUT_FOLDER]   (default: assets/pages of this tree)
+# The value boxes, buttons and connect button sit exactly where the program
+# draws its texts and takes its taps; keep them there when changing the art:
+#   main page texts   20,70-222,94 and 20,138-222,162 (right, bottom outside)
+#   details texts     18,61-223,86 and 18,132-223,156
+#   buttons           y 291-320, left x 0-119, right x 120-240
+#   connect button    x 44-197, y 197-238 (main page)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+out=${1:-$here/../../assets/pages}
+mkdir -p "$out"
+convert=/usr/bin/convert # ImageMagick's; another "convert" may come first on PATH
+fonts=/usr/share/fonts/truetype/liberation2
+bold=$fonts/LiberationSans-Bold.ttf
+regular=$fonts/LiberationSans-Regular.ttf
+
+page_bg='#1d2733'
+header_bg='#0f4c75'
+box_bg='#0a0f14'
+box_edge='#5d7894'
+label='#c9d6e3'
+hint='#93a7bb'
+button_bg='#2f4a66'
+button_edge='#8fb3d9'
+connect_bg='#1b7f5a'
+connect_edge='#8fe0bf'
+
+header() { # title
+  args+=(-size 240x320 "xc:$page_bg"
+    -fill "$header_bg" -draw "rectangle 0,0 239,33"
+    -font "$bold" -pointsize 19 -fill white -gravity north -annotate +0+6 "$1"
+    -gravity northwest)
+}
+
+# The two bottom buttons: their faces fill the touch regions.
+buttons() { # left-label right-label
+  args+=(-stroke "$button_edge" -strokewidth 1 -fill "$button_bg"
+    -draw "roundrectangle 1,292 118,318 6,6" -draw "roundrectangle 121,292 238,318 6,6"
+    -stroke none -fill white -font "$bold" -pointsize 16 -gravity south
+    -annotate -60+5 "$1" -annotate +60+5 "$2" -gravity northwest)
+}
+
+# A dark box around a text rectangle (right and bottom just outside), labelled above.
+value_box() { # left top right bottom label
+  args+=(-stroke "$box_edge" -strokewidth 1 -fill "$box_bg"
+    -draw "roundrectangle $(($1 - 6)),$(($2 - 4)) $(($3 + 4)),$(($4 + 3)) 5,5"
+    -stroke none -fill "$label" -font "$regular" -pointsize 15
+    -annotate "+$(($1 - 4))+$(($2 - 24))" "$5")
+}
+
+centred() { # y size colour font text
+  args+=(-stroke none -fill "$3" -font "$4" -pointsize "$2" -gravity north
+    -annotate "+0+$1" "$5" -gravity northwest)
+}
+
+left_text() { # x y size colour font text
+  args+=(-stroke none -fill "$4" -font "$5" -pointsize "$3" -annotate "+$1+$2" "$6")
+}
+
+write() { # file
+  "$convert" "${args[@]}" -type TrueColor -depth 8 "BMP3:$out/$1"
+  args=()
+}
+
+args=()
+header "Veltrana GPS"
+value_box 20 70 222 94 "Latitude"
+value_box 20 138 222 162 "Longitude"
+centred 170 12 "$hint" "$regular" "degrees; north and east are positive"
+args+=(-stroke "$connect_edge" -strokewidth 2 -fill "$connect_bg"
+  -draw "roundrectangle 45,198 196,237 9,9")
+centred 207 20 white "$bold" "Connect"
+centred 248 12 "$hint" "$regular" "Green: position arriving."
+centred 264 12 "$hint" "$regular" "Red: no fix, or the link stalled."
+buttons "Details" "Info"
+write MainPage.bmp
+
+header "Connection"
+value_box 18 61 223 86 "Baud rate"
+value_box 18 132 223 156 "Port"
+centred 176 12 "$hint" "$regular" "The serial port the receiver was found on"
+centred 192 12 "$hint" "$regular" "and its speed in bits per second."
+centred 216 12 "$hint" "$regular" "\"GPS not connected\": tap Connect"
+centred 232 12 "$hint" "$regular" "on the position page to search again."
+buttons "Position" "Info"
+write Details.bmp
+
+header "About Veltrana"
+left_text 10 42 14 white "$bold" "A GPS viewer"
+left_text 10 60 12 "$label" "$regular" "It finds the serial port where a GPS"
+left_text 10 74 12 "$label" "$regular" "receiver speaks NMEA 0183, shows the"
+left_text 10 88 12 "$label" "$regular" "position, and logs every valid sentence."
+left_text 10 108 14 white "$bold" "How to use it"
+left_text 10 126 12 "$label" "$regular" "1."
+left_text 24 126 12 "$label" "$regular" "Attach or pair the receiver."
+left_text 10 140 12 "$label" "$regular" "2."
+left_text 24 140 12 "$label" "$regular" "On the position page tap Connect"
+left_text 24 154 12 "$label" "$regular" "and wait while ports are searched."
+left_text 10 168 12 "$label" "$regular" "3."
+left_text 24 168 12 "$label" "$regular" "Green values: the position is live."
+left_text 24 182 12 "$label" "$regular" "Red: no fix yet, or the link stalled;"
+left_text 24 196 12 "$label" "$regular" "tap Connect again to reconnect."
+left_text 10 210 12 "$label" "$regular" "4."
+left_text 24 210 12 "$label" "$regular" "Details shows the port and speed."
+left_text 10 230 14 white "$bold" "Logs"
+left_text 10 248 12 "$label" "$regular" "UTF-16 text in the LogFile folder, one"
+left_text 10 262 12 "$label" "$regular" "file per run named by its start time."
+buttons "Back" "Position"
+write Info.bmp
+
+# The icon: a location pin over a satellite ring.
+icon() { # size file
+  local s=$1 c=$(($1 / 2)) r=$(($1 * 7 / 16)) p=$(($1 * 3 / 16))
+  args+=(-size "${s}x${s}" "xc:$header_bg"
+    -stroke "$connect_edge" -strokewidth "$((s / 16 > 0 ? s / 16 : 1))" -fill none
+    -draw "circle $c,$c $c,$((c - r))"
+    -stroke none -fill "#e84a3c" -draw "circle $c,$((c - p / 2)) $c,$((c - p / 2 - p))"
+    -draw "polygon $((c - p)),$((c - p / 3)) $((c + p)),$((c - p / 3)) $c,$((c + r - 1))"
+    -fill white -draw "circle $c,$((c - p / 2)) $c,$((c - p / 2 - p / 3 - 1))")
+  write "$2"
+}
+icon 32 Icon32.bmp
+icon 16 Icon16.bmp
