@@ -1,0 +1,242 @@
+#include "platform/testing/fake_serial.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace veltrana::platform {
+
+namespace {
+
+std::string withChecksum(std::string_view body) {
+  std::uint8_t sum = 0;
+  for (char c : body) sum ^= static_cast<std::uint8_t>(c);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return "$" + std::string(body) + tail;
+}
+
+// Device names in tests are ASCII.
+std::string narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
+
+// A reader thread left running must not grow the log without bound.
+constexpr std::size_t kMostCallsKept = 200000;
+
+}  // namespace
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes nmeaText(std::string_view talker) {
+  std::string t(talker);
+  std::string text;
+  while (text.size() < 1200) {
+    text += withChecksum(t + "GGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    text += withChecksum(t + "RMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+  }
+  return bytesOf(text);
+}
+
+Bytes noiseBytes(std::size_t count) {
+  Bytes bytes(count);
+  std::uint32_t state = 12345;
+  for (auto& byte : bytes) {
+    do {
+      state = state * 1103515245u + 12345u;
+      byte = static_cast<std::uint8_t>(state >> 16);
+    } while (byte == 0 || byte == '$');
+  }
+  return bytes;
+}
+
+FakeDevice FakeDevice::receiver(std::uint32_t baud, Bytes nmea) {
+  FakeDevice device;
+  device.feedByRate[baud] = Feed::stream(std::move(nmea));
+  device.otherRates = Feed::stream(noiseBytes());
+  return device;
+}
+
+FakeDevice FakeDevice::noisy() {
+  FakeDevice device;
+  device.otherRates = Feed::stream(noiseBytes());
+  return device;
+}
+
+void FakeSerialPorts::addDevice(std::u16string_view name, FakeDevice device) {
+  std::lock_guard lock(mutex_);
+  devices_[std::u16string(name)] = DeviceState{std::move(device), {}};
+}
+
+void FakeSerialPorts::setExclusivity(bool on) {
+  std::lock_guard lock(mutex_);
+  exclusivity_ = on;
+}
+
+bool FakeSerialPorts::conflictsLocked(std::u16string_view name, std::uint32_t shareMode) const {
+  if (!exclusivity_) return false;
+  return std::any_of(handles_.begin(), handles_.end(), [&](const auto& held) {
+    return held.second.name == name &&
+           (held.second.shareMode == kShareExclusive || shareMode == kShareExclusive);
+  });
+}
+
+PortHandle FakeSerialPorts::open(std::u16string_view deviceName, std::uint32_t shareMode,
+                                 std::uint32_t attributes) {
+  std::lock_guard lock(mutex_);
+  std::string line = "open " + narrow(deviceName) + " share=" + std::to_string(shareMode) +
+                     " attr=" + std::to_string(attributes);
+  auto found = devices_.find(std::u16string(deviceName));
+  if (found == devices_.end() || found->second.device.failOpen ||
+      conflictsLocked(deviceName, shareMode)) {
+    logLocked(line + " fail");
+    return kInvalidPort;
+  }
+  PortHandle handle = nextHandle_++;
+  handles_[handle] = OpenHandle{std::u16string(deviceName), shareMode};
+  logLocked(line);
+  return handle;
+}
+
+const FakeSerialPorts::OpenHandle* FakeSerialPorts::findLocked(PortHandle port,
+                                                               std::string_view call) {
+  auto found = handles_.find(port);
+  if (found != handles_.end()) return &found->second;
+  ++badHandleUses_;
+  logLocked(std::string(call) + " bad-handle");
+  return nullptr;
+}
+
+bool FakeSerialPorts::close(PortHandle port) {
+  std::lock_guard lock(mutex_);
+  auto* held = findLocked(port, "close");
+  if (!held) return false;
+  logLocked("close " + narrow(held->name));
+  handles_.erase(port);
+  return true;
+}
+
+bool FakeSerialPorts::getLineSettings(PortHandle port, LineSettings& settings) {
+  std::lock_guard lock(mutex_);
+  auto* held = findLocked(port, "get");
+  if (!held) return false;
+  logLocked("get " + narrow(held->name));
+  auto& device = devices_.at(held->name).device;
+  if (device.failGetSettings) return false;
+  settings = device.settings;
+  return true;
+}
+
+bool FakeSerialPorts::setLineSettings(PortHandle port, const LineSettings& settings) {
+  std::lock_guard lock(mutex_);
+  auto* held = findLocked(port, "set");
+  if (!held) return false;
+  logLocked("set " + narrow(held->name) + " " + std::to_string(settings.baudRate) + " " +
+            std::to_string(settings.byteSize) + " " + std::to_string(settings.parity) + " " +
+            std::to_string(settings.stopBits));
+  auto& device = devices_.at(held->name).device;
+  if (device.failSetSettings) return false;
+  device.settings = settings;
+  return true;
+}
+
+bool FakeSerialPorts::setTimeouts(PortHandle port, const Timeouts& t) {
+  std::lock_guard lock(mutex_);
+  auto* held = findLocked(port, "timeouts");
+  if (!held) return false;
+  logLocked("timeouts " + narrow(held->name) + " " + std::to_string(t.readInterval) + " " +
+            std::to_string(t.readTotalMultiplier) + " " + std::to_string(t.readTotalConstant) +
+            " " + std::to_string(t.writeTotalMultiplier) + " " +
+            std::to_string(t.writeTotalConstant));
+  return !devices_.at(held->name).device.failTimeouts;
+}
+
+bool FakeSerialPorts::purge(PortHandle port, std::uint32_t actions) {
+  std::lock_guard lock(mutex_);
+  auto* held = findLocked(port, "purge");
+  if (!held) return false;
+  logLocked("purge " + narrow(held->name) + " " + std::to_string(actions));
+  return true;
+}
+
+std::size_t FakeSerialPorts::takeLocked(DeviceState& state, std::span<std::uint8_t> buffer) {
+  auto rate = state.device.settings.baudRate;
+  auto feedAt = state.device.feedByRate.find(rate);
+  const Feed* feed = feedAt != state.device.feedByRate.end() ? &feedAt->second
+                     : state.device.otherRates               ? &*state.device.otherRates
+                                                             : nullptr;
+  if (!feed || feed->chunks.empty()) return 0;
+  auto& [chunk, offset] = state.cursorByRate[rate];
+  if (chunk >= feed->chunks.size()) {
+    if (!feed->repeat) return 0;
+    chunk = 0;
+    offset = 0;
+  }
+  const Bytes& bytes = feed->chunks[chunk];
+  std::size_t count = std::min(buffer.size(), bytes.size() - offset);
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, buffer.begin());
+  offset += count;
+  if (offset >= bytes.size()) {
+    ++chunk;
+    offset = 0;
+  }
+  return count;
+}
+
+bool FakeSerialPorts::read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
+                           std::stop_token) {
+  std::lock_guard lock(mutex_);
+  bytesRead = 0;
+  auto* held = findLocked(port, "read");
+  if (!held) return false;
+  auto& state = devices_.at(held->name);
+  bool ok = !state.device.failReads;
+  if (ok) bytesRead = takeLocked(state, buffer);
+  logLocked("read " + narrow(held->name) + " " + std::to_string(buffer.size()) + " -> " +
+            (ok ? std::to_string(bytesRead) : std::string("fail")));
+  return ok;
+}
+
+void FakeSerialPorts::logLocked(std::string line) {
+  if (calls_.size() < kMostCallsKept) calls_.push_back(std::move(line));
+}
+
+std::vector<std::string> FakeSerialPorts::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> FakeSerialPorts::calls(
+    std::initializer_list<std::string_view> prefixes) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> picked;
+  for (const auto& line : calls_) {
+    for (auto prefix : prefixes) {
+      if (std::string_view(line).starts_with(prefix)) {
+        picked.push_back(line);
+        break;
+      }
+    }
+  }
+  return picked;
+}
+
+void FakeSerialPorts::clearCalls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+std::size_t FakeSerialPorts::openHandles() const {
+  std::lock_guard lock(mutex_);
+  return handles_.size();
+}
+
+std::size_t FakeSerialPorts::openHandles(std::u16string_view name) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(
+      handles_.begin(), handles_.end(), [&](const auto& h) { return h.second.name == name; }));
+}
+
+std::size_t FakeSerialPorts::badHandleUses() const {
+  std::lock_guard lock(mutex_);
+  return badHandleUses_;
+}
+
+}  // namespace veltrana::platform

@@ -1,0 +1,85 @@
+#include "ports/connection.h"
+
+#include <memory>
+
+#include "ports/port_enumeration.h"
+#include "ports/port_probe.h"
+#include "ports/port_scan.h"
+#include "ports/registry_reading.h"
+
+namespace veltrana {
+
+namespace {
+
+constexpr std::u16string_view kIntermediateDriverKey =
+    u"System\\CurrentControlSet\\GPS Intermediate Driver";
+constexpr std::u16string_view kMultiplexerKey =
+    u"System\\CurrentControlSet\\GPS Intermediate Driver\\Multiplexer";
+constexpr std::uint32_t kDriverInterfaceBytes = 256;
+
+bool intermediateDriverEnabled(platform::Registry& registry) {
+  platform::RegistryKey key = platform::kNoKey;
+  if (!registry.openKey(kIntermediateDriverKey, key)) return false;
+  auto enabled = ports::readNumber(registry, key, u"IsEnabled", 4);
+  registry.closeKey(key);
+  return enabled == 1u;
+}
+
+std::u16string multiplexerDeviceName(platform::Registry& registry) {
+  platform::RegistryKey key = platform::kNoKey;
+  if (!registry.openKey(kMultiplexerKey, key)) return {};
+  auto name = ports::readText(registry, key, u"DriverInterface", kDriverInterfaceBytes);
+  registry.closeKey(key);
+  return name;
+}
+
+void disableIntermediateDriver(platform::Registry& registry) {
+  platform::RegistryKey key = platform::kNoKey;
+  if (!registry.openKey(kIntermediateDriverKey, key)) return;
+  registry.setNumber(key, u"IsEnabled", 0);
+  registry.closeKey(key);
+}
+
+// The port named by the context; after the reset always the sentinel.
+bool firstTry(ReceiverContext& context, PortEntry& head) {
+  head.deviceName = context.portName();
+  head.baud = context.baudRate;
+  head.dataBits = 8;
+  head.parity = 0;
+  head.stopBits = 0;
+  probeAndConfigure(context, head);
+  if (startReception(context, &head)) return true;
+  context.receptionState = 0;
+  return false;
+}
+
+bool intermediateDriverTry(ReceiverContext& context, PortEntry& head) {
+  auto& registry = *context.services().registry;
+  if (context.services().system->osVersion().major < 5) return false;
+  if (!intermediateDriverEnabled(registry)) return false;
+  head.deviceName = multiplexerDeviceName(registry);
+  openAndStart(context, head);
+  if (startReception(context, &head)) {
+    context.setPortName(head.deviceName);
+    context.baudRate = head.baud;
+    return true;
+  }
+  context.receptionState = 0;
+  // Later runs go straight to the enumeration until something enables it again.
+  disableIntermediateDriver(registry);
+  return false;
+}
+
+}  // namespace
+
+void connectReceiver(ReceiverContext& context) {
+  context.reset();
+  context.portList = std::make_unique<PortEntry>();
+  PortEntry& head = *context.portList;
+  if (firstTry(context, head)) return;
+  if (intermediateDriverTry(context, head)) return;
+  enumeratePorts(context);
+  scanPorts(context);
+}
+
+}  // namespace veltrana

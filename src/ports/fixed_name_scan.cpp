@@ -1,0 +1,32 @@
+#include "ports/fixed_name_scan.h"
+
+#include <memory>
+
+#include "ports/port_probe.h"
+
+namespace veltrana {
+
+bool scanFixedNames(ReceiverContext& context) {
+  for (auto name : fixedPortNames) {
+    for (auto rate : fixedBaudRates) {
+      // Releasing the previous try's entry closes a port its miss left open,
+      // so the next rate can open the same device again.
+      context.releasePortList(std::move(context.portList));
+      context.portList = std::make_unique<PortEntry>();
+      PortEntry& entry = *context.portList;
+      entry.deviceName = name;
+      entry.baud = rate;
+      entry.dataBits = 8;
+      entry.parity = 0;
+      entry.stopBits = 0;
+      if (configureAndProbe(context, entry)) {
+        context.setPortName(entry.deviceName);
+        context.baudRate = entry.baud;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace veltrana

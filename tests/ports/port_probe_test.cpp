@@ -1,0 +1,371 @@
+// The three probes, the reception test and the close-after-failure rule.
+#include "ports/port_probe.h"
+
+#include <functional>
+#include <optional>
+
+#include "ports_fixture.h"
+
+namespace veltrana::testing {
+namespace {
+
+using platform::bytesOf;
+using platform::nmeaText;
+using platform::noiseBytes;
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes first(const Bytes& bytes, std::size_t count) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// One read returns exactly these bytes, later reads nothing.
+FakeDevice readsOnce(Bytes bytes) {
+  FakeDevice device;
+  device.otherRates = Feed::once({std::move(bytes)});
+  return device;
+}
+
+using Probe = bool (*)(ReceiverContext&, PortEntry&);
+
+struct ProbeCase {
+  const char* name;
+  Probe probe;
+  std::function<std::optional<FakeDevice>()> device;  // none: no such device
+  const char16_t* driverKey;
+  bool started;
+  bool leftOpen;
+  Calls calls;  // for a started probe: the calls up to the reception test
+};
+
+// 150 bytes of noise and then NMEA: only a probe that skips nothing sees it.
+const Bytes kLateNmea = concat(noiseBytes(150), first(nmeaText(), 849));
+// NMEA in the first 100 bytes only.
+const Bytes kEarlyNmea = concat(first(nmeaText(), 100), noiseBytes(899));
+const Bytes kNmeaBehindZero = concat(concat(noiseBytes(150), Bytes{0}), first(nmeaText(), 848));
+
+class ProbeTable : public PortsTest, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(ProbeTable, OpensConfiguresReadsAndStartsInOrder) {
+  const auto& c = GetParam();
+  if (auto device = c.device()) serial.addDevice(u"COM4:", *device);
+  auto& entry = append(entryNamed(u"COM4:", 4800, c.driverKey));
+
+  EXPECT_EQ(c.probe(*context, entry), c.started);
+
+  auto calls = serial.calls();
+  if (c.started) {
+    ASSERT_GE(calls.size(), c.calls.size());
+    calls.resize(c.calls.size());
+  }
+  EXPECT_EQ(calls, c.calls);
+  EXPECT_EQ(context->readerRunning(), c.started);
+  EXPECT_EQ(entry.handle != platform::kInvalidPort, c.leftOpen);
+  EXPECT_EQ(serial.openHandles(), c.leftOpen ? 1u : 0u);
+  if (c.started) {
+    EXPECT_EQ(context->activePort.load(), &entry);
+    EXPECT_EQ(context->receptionState.load(), 1);
+  } else {
+    EXPECT_EQ(context->receptionState.load(), 0);
+  }
+}
+
+const Calls kOpenConfigureRead = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                                  "read COM4: 999 -> 999"};
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigureAndProbe, ProbeTable,
+    ::testing::Values(ProbeCase{"receiver",
+                                configureAndProbe,
+                                [] { return FakeDevice::receiver(4800); },
+                                u"",
+                                true,
+                                true,
+                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                                 "read COM4: 999 -> 999", "read COM4: 60 -> 60"}},
+                      ProbeCase{"combinedTalker",
+                                configureAndProbe,
+                                [] { return FakeDevice::receiver(4800, nmeaText("GN")); },
+                                u"",
+                                true,
+                                true,
+                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                                 "read COM4: 999 -> 999", "read COM4: 60 -> 60"}},
+                      ProbeCase{"absent",
+                                configureAndProbe,
+                                [] { return std::optional<FakeDevice>(); },
+                                u"",
+                                false,
+                                false,
+                                {"open COM4: share=0 attr=4 fail"}},
+                      ProbeCase{"openFails",
+                                configureAndProbe,
+                                [] {
+                                  FakeDevice d;
+                                  d.failOpen = true;
+                                  return d;
+                                },
+                                u"",
+                                false,
+                                false,
+                                {"open COM4: share=0 attr=4 fail"}},
+                      ProbeCase{"getSettingsFails",
+                                configureAndProbe,
+                                [] {
+                                  auto d = FakeDevice::receiver(4800);
+                                  d.failGetSettings = true;
+                                  return d;
+                                },
+                                u"",
+                                false,
+                                false,
+                                {"open COM4: share=0 attr=4", "get COM4:", "close COM4:"}},
+                      ProbeCase{"setSettingsFailsOnUsb",
+                                configureAndProbe,
+                                [] {
+                                  auto d = FakeDevice::receiver(4800);
+                                  d.failSetSettings = true;
+                                  return d;
+                                },
+                                u"Drivers\\BuiltIn\\USBSerial",
+                                false,
+                                true,
+                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0"}},
+                      ProbeCase{"nmeaOnlyInFirst100", configureAndProbe,
+                                [] { return readsOnce(kEarlyNmea); }, u"", false, true,
+                                kOpenConfigureRead},
+                      ProbeCase{"exactly100Bytes",
+                                configureAndProbe,
+                                [] { return readsOnce(first(nmeaText(), 100)); },
+                                u"",
+                                false,
+                                true,
+                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                                 "read COM4: 999 -> 100"}},
+                      ProbeCase{"nmeaBehindZeroByte", configureAndProbe,
+                                [] { return readsOnce(kNmeaBehindZero); }, u"", false, true,
+                                kOpenConfigureRead},
+                      ProbeCase{"failedRead",
+                                configureAndProbe,
+                                [] {
+                                  auto d = FakeDevice::receiver(4800);
+                                  d.failReads = true;
+                                  return d;
+                                },
+                                u"",
+                                false,
+                                true,
+                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                                 "read COM4: 999 -> fail"}},
+                      ProbeCase{"receptionTestFails",
+                                configureAndProbe,
+                                [] { return readsOnce(kLateNmea); },
+                                u"",
+                                false,
+                                false,
+                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                                 "read COM4: 999 -> 999", "read COM4: 60 -> 0", "close COM4:"}},
+                      ProbeCase{"receptionTestFailsOnUsb",
+                                configureAndProbe,
+                                [] { return readsOnce(kLateNmea); },
+                                u"USB",
+                                false,
+                                true,
+                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                                 "read COM4: 999 -> 999", "read COM4: 60 -> 0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// probeAndConfigure reads at the settings the port has before it configures.
+FakeDevice receiverAtCurrentRate(Bytes nmea = nmeaText()) {
+  auto d = FakeDevice::receiver(9600, std::move(nmea));
+  d.settings.baudRate = 9600;
+  return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProbeAndConfigure, ProbeTable,
+    ::testing::Values(ProbeCase{"receiver",
+                                probeAndConfigure,
+                                [] {
+                                  // The rate the entry sets is the rate the reception test hears.
+                                  auto d = receiverAtCurrentRate();
+                                  d.feedByRate[4800] = Feed::stream(nmeaText());
+                                  return d;
+                                },
+                                u"",
+                                true,
+                                true,
+                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
+                                 "get COM4:", "set COM4: 4800 8 0 0", "read COM4: 60 -> 60"}},
+                      ProbeCase{"nmeaOnlyInFirst100IsSeen",
+                                probeAndConfigure,
+                                [] {
+                                  auto d = readsOnce(kEarlyNmea);
+                                  d.feedByRate[4800] = Feed::stream(nmeaText());
+                                  return d;
+                                },
+                                u"",
+                                true,
+                                true,
+                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
+                                 "get COM4:", "set COM4: 4800 8 0 0", "read COM4: 60 -> 60"}},
+                      ProbeCase{"noNmeaLeavesPortOpenUnconfigured",
+                                probeAndConfigure,
+                                [] { return FakeDevice::noisy(); },
+                                u"",
+                                false,
+                                true,
+                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999"}},
+                      ProbeCase{"nmeaBehindZeroByte",
+                                probeAndConfigure,
+                                [] { return readsOnce(kNmeaBehindZero); },
+                                u"",
+                                false,
+                                true,
+                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999"}},
+                      ProbeCase{"getSettingsFails",
+                                probeAndConfigure,
+                                [] {
+                                  auto d = receiverAtCurrentRate();
+                                  d.failGetSettings = true;
+                                  return d;
+                                },
+                                u"",
+                                false,
+                                false,
+                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
+                                 "get COM4:", "close COM4:"}},
+                      ProbeCase{"receptionTestFailsAfterRateChange",
+                                probeAndConfigure,
+                                [] { return receiverAtCurrentRate(); },
+                                u"",
+                                false,
+                                false,
+                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999", "get COM4:",
+                                 "set COM4: 4800 8 0 0", "read COM4: 60 -> 60", "close COM4:"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(OpenAndStart, ProbeTable,
+                         ::testing::Values(ProbeCase{"receiverUnconfigured",
+                                                     openAndStart,
+                                                     [] { return receiverAtCurrentRate(); },
+                                                     u"",
+                                                     true,
+                                                     true,
+                                                     {"open COM4: share=0 attr=0",
+                                                      "read COM4: 60 -> 60"}},
+                                           ProbeCase{"openFails",
+                                                     openAndStart,
+                                                     [] { return std::optional<FakeDevice>(); },
+                                                     u"",
+                                                     false,
+                                                     false,
+                                                     {"open COM4: share=0 attr=0 fail"}},
+                                           ProbeCase{"receptionTestFails",
+                                                     openAndStart,
+                                                     [] { return FakeDevice::noisy(); },
+                                                     u"",
+                                                     false,
+                                                     false,
+                                                     {"open COM4: share=0 attr=0",
+                                                      "read COM4: 60 -> 60", "close COM4:"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class OpenAndStartTest : public PortsTest {};
+
+TEST_F(OpenAndStartTest, AlreadyOpenPortIsOpenedAgainWithoutLeakingTheOldHandle) {
+  serial.addDevice(u"COM4:", receiverAtCurrentRate());
+  auto& entry = append(entryNamed(u"COM4:"));
+  entry.handle = serial.open(u"COM4:", platform::kShareExclusive, 4);
+  auto oldHandle = entry.handle;
+  serial.clearCalls();
+
+  EXPECT_TRUE(openAndStart(*context, entry));
+
+  EXPECT_NE(entry.handle, oldHandle);
+  EXPECT_EQ(serial.openHandles(), 1u);
+  auto calls = serial.calls();
+  calls.resize(3);
+  EXPECT_EQ(calls, (Calls{"close COM4:", "open COM4: share=0 attr=0", "read COM4: 60 -> 60"}));
+}
+
+class StartReceptionTest : public PortsTest {
+ protected:
+  PortEntry& startedReceiver() {
+    serial.addDevice(u"COM4:", receiverAtCurrentRate());
+    auto& entry = append(entryNamed(u"COM4:"));
+    EXPECT_TRUE(openAndStart(*context, entry));
+    return entry;
+  }
+};
+
+TEST_F(StartReceptionTest, NoEntryChangesNothing) {
+  auto& entry = startedReceiver();
+  EXPECT_FALSE(startReception(*context, nullptr));
+  EXPECT_TRUE(context->readerRunning());
+  EXPECT_EQ(context->activePort.load(), &entry);
+}
+
+TEST_F(StartReceptionTest, UnopenedEntryEndsTheReaderAndLeavesTheRest) {
+  auto& running = startedReceiver();
+  auto idle = entryNamed(u"COM9:");
+
+  EXPECT_FALSE(startReception(*context, idle.get()));
+
+  EXPECT_FALSE(context->readerRunning());
+  EXPECT_EQ(context->activePort.load(), &running);
+  EXPECT_EQ(context->receptionState.load(), 1);
+}
+
+TEST_F(StartReceptionTest, RestartOnTheReadEntryRetestsBeforeANewReader) {
+  auto& entry = startedReceiver();
+  serial.changeDevice(u"COM4:", [](FakeDevice& d) {
+    d.feedByRate.clear();
+    d.otherRates.reset();
+  });
+
+  EXPECT_FALSE(startReception(*context, &entry));
+
+  EXPECT_FALSE(context->readerRunning());
+  EXPECT_EQ(serial.calls().back(), "read COM4: 60 -> 0");
+  EXPECT_EQ(context->activePort.load(), &entry);
+  EXPECT_EQ(context->receptionState.load(), 1);  // the caller sets it back
+  EXPECT_NE(entry.handle, platform::kInvalidPort);
+}
+
+struct UsbCase {
+  const char16_t* driverKey;
+  bool staysOpen;
+};
+
+class CloseUnlessUsbTable : public PortsTest, public ::testing::WithParamInterface<UsbCase> {};
+
+TEST_P(CloseUnlessUsbTable, ClosesUnlessTheKeyNamesUsb) {
+  serial.addDevice(u"COM4:", FakeDevice{});
+  auto& entry = append(entryNamed(u"COM4:", 4800, GetParam().driverKey));
+  entry.handle = serial.open(u"COM4:", 0, 0);
+  auto handle = entry.handle;
+
+  closeUnlessUsb(*context, entry);
+
+  EXPECT_EQ(entry.handle, GetParam().staysOpen ? handle : platform::kInvalidPort);
+  EXPECT_EQ(serial.openHandles(), GetParam().staysOpen ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CloseUnlessUsbTable,
+    ::testing::Values(UsbCase{u"", false}, UsbCase{u"Drivers\\BuiltIn\\Serial1", false},
+                      UsbCase{u"Drivers\\USB\\ClientDrivers\\FTDI", true}, UsbCase{u"USB", true},
+                      UsbCase{u"Drivers\\usbser", false}, UsbCase{u"Drivers\\UsB", false}));
+
+TEST_F(PortsTest, CloseUnlessUsbOnAClosedEntryCallsNothing) {
+  auto& entry = append(entryNamed(u"COM4:"));
+  closeUnlessUsb(*context, entry);
+  EXPECT_TRUE(serial.calls().empty());
+}
+
+}  // namespace
+}  // namespace veltrana::testing
