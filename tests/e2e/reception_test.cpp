@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "child.h"
+
+namespace veltrana {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::Child;
+
+struct Status {
+  int link = -1;
+  int bad = -1;
+  double latitude = 0.0;
+  double longitude = 0.0;
+};
+
+std::optional<Status> parseStatus(const std::string& line) {
+  Status s;
+  if (std::sscanf(line.c_str(), "link=%d bad=%d lat=%lf lon=%lf", &s.link, &s.bad, &s.latitude,
+                  &s.longitude) != 4) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+std::vector<Status> statuses(const std::vector<std::string>& lines) {
+  std::vector<Status> result;
+  for (const auto& line : lines) {
+    const auto status = parseStatus(line);
+    EXPECT_TRUE(status) << "unexpected output: " << line;
+    if (status) result.push_back(*status);
+  }
+  return result;
+}
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> splitRecords(const std::string& text) {
+  std::vector<std::string> records;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    records.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+  return records;
+}
+
+// The raw log is UTF-16LE behind one byte-order mark; NMEA is ASCII.
+std::vector<std::string> logRecords(const fs::path& path) {
+  const std::string bytes = readBytes(path);
+  if (bytes.empty()) return {};
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(bytes.size() % 2, 0u);
+  std::string text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    EXPECT_EQ(bytes[i + 1], '\0');
+    text.push_back(bytes[i]);
+  }
+  return splitRecords(text);
+}
+
+class ReceptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/veltrana-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Starts the simulator and learns its device path.
+  std::unique_ptr<Child> startSim(std::vector<std::string> args) {
+    args.insert(args.begin(), NMEA_SIM_PATH);
+    auto sim = std::make_unique<Child>(std::move(args));
+    EXPECT_TRUE(sim->started());
+    const auto path = sim->readLine(5s);
+    EXPECT_TRUE(path && path->starts_with("/dev/")) << path.value_or("(nothing)");
+    devicePath = path.value_or("/nonexistent");
+    return sim;
+  }
+
+  std::unique_ptr<Child> startReader(std::vector<std::string> args) {
+    args.insert(args.begin(), {NMEA_READ_PATH, devicePath});
+    auto reader = std::make_unique<Child>(std::move(args));
+    EXPECT_TRUE(reader->started());
+    return reader;
+  }
+
+  // Runs the reader to its end and returns its status lines.
+  std::vector<Status> readerOutput(Child& reader, std::chrono::seconds within) {
+    auto lines = reader.readAllLines(within);
+    EXPECT_EQ(reader.wait(5s), 0);
+    return statuses(lines);
+  }
+
+  fs::path dir;
+  std::string devicePath;
+};
+
+TEST_F(ReceptionTest, PositionsArriveAndTheLogHoldsExactlyTheValidSentences) {
+  const fs::path record = dir / "sent.nmea";
+  const fs::path log = dir / "log.txt";
+  auto sim = startSim({"--corrupt-every", "5", "--seconds", "5", "--record", record.string()});
+  auto reader = startReader({"--log", log.string(), "--seconds", "7"});
+  const auto seen = readerOutput(*reader, 12s);
+  ASSERT_EQ(sim->wait(5s), 0);
+
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().link, 0);
+  const Status& last = seen.back();
+  EXPECT_EQ(last.bad, 1);
+  // The start of the sample drive.
+  EXPECT_NEAR(last.latitude, 52.0907, 0.01);
+  EXPECT_NEAR(last.longitude, 5.1217, 0.01);
+
+  const auto sent = splitRecords(readBytes(record));
+  EXPECT_GE(sent.size(), 15u);
+  EXPECT_EQ(logRecords(log), sent);
+}
+
+// A receiver that goes quiet, cleanly or halfway through a sentence, is
+// reported as stalled.
+class StallTest : public ReceptionTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StallTest, ALineThatStopsTalkingEndsStalled) {
+  auto sim = startSim({GetParam(), "2.5", "--seconds", "13"});
+  auto reader = startReader({"--seconds", "11"});
+  const auto seen = readerOutput(*reader, 15s);
+  sim->signal(SIGTERM);
+  ASSERT_GE(seen.size(), 20u);
+  bool linked = false;
+  for (const auto& status : seen) linked = linked || status.link == 1;
+  EXPECT_TRUE(linked);
+  EXPECT_EQ(seen.back().link, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Silence, StallTest,
+                         ::testing::Values("--silent-after", "--stop-mid-sentence-after"));
+
+TEST_F(ReceptionTest, UnpluggingNeitherHangsNorEndsTheReaderEarly) {
+  auto sim = startSim({"--unplug-after", "2.5"});
+  auto reader = startReader({"--seconds", "6"});
+  const auto start = std::chrono::steady_clock::now();
+  const auto seen = readerOutput(*reader, 12s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(sim->wait(5s), 0);
+  EXPECT_GE(took, 5500ms);
+  EXPECT_LT(took, 10s);
+  ASSERT_GE(seen.size(), 15u);
+  EXPECT_EQ(seen.back().link, 2);
+  EXPECT_NEAR(seen.back().latitude, 52.0907, 0.01);
+}
+
+TEST_F(ReceptionTest, AtTheWrongRateOnlyNoiseArrives) {
+  const fs::path log = dir / "log.txt";
+  auto sim = startSim({"--baud", "4800", "--seconds", "6"});
+  auto reader = startReader({"--baud", "9600", "--log", log.string(), "--seconds", "4"});
+  const auto seen = readerOutput(*reader, 10s);
+  sim->signal(SIGTERM);
+  ASSERT_FALSE(seen.empty());
+  for (const auto& status : seen) {
+    EXPECT_EQ(status.link, 0);
+    EXPECT_EQ(status.bad, 0);
+  }
+  EXPECT_TRUE(logRecords(log).empty());
+}
+
+TEST_F(ReceptionTest, BothToolsEndCleanlyOnASignal) {
+  const int signals[] = {SIGINT, SIGTERM};
+  for (int number : signals) {
+    SCOPED_TRACE(number);
+    auto sim = startSim({});
+    auto reader = startReader({});
+    ASSERT_TRUE(reader->readLine(5s));  // running
+    reader->signal(number);
+    EXPECT_EQ(reader->wait(3s), 0);
+    sim->signal(number);
+    EXPECT_EQ(sim->wait(3s), 0);
+  }
+}
+
+TEST_F(ReceptionTest, ADeviceThatCannotBeOpenedIsAClearFailure) {
+  auto sim = startSim({"--seconds", "5"});
+  auto holder = startReader({});
+  ASSERT_TRUE(holder->readLine(5s));  // holds the port exclusively now
+  const std::string busyPath = devicePath;
+  const std::string cases[] = {busyPath, (dir / "absent").string(), "/dev/null"};
+  for (const auto& path : cases) {
+    SCOPED_TRACE(path);
+    devicePath = path;
+    auto reader = startReader({"--seconds", "2"});
+    EXPECT_TRUE(reader->readAllLines(3s).empty());
+    EXPECT_EQ(reader->wait(3s), 1);
+  }
+  holder->signal(SIGTERM);
+  EXPECT_EQ(holder->wait(3s), 0);
+}
+
+}  // namespace
+}  // namespace veltrana

@@ -1,0 +1,199 @@
+// nmea-read DEVICE_PATH [--baud N] [--log FILE] [--seconds N]
+// Reads a receiver through the real reader thread and prints the link state
+// every 300 ms.
+#include <signal.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/device_table.h"
+#include "platform/linux/clock_linux.h"
+#include "platform/linux/files_linux.h"
+#include "platform/linux/serial_linux.h"
+#include "platform/linux/system_linux.h"
+#include "platform/text.h"
+#include "receiver/receiver_context.h"
+
+namespace veltrana {
+namespace {
+
+// The path from the command line enters the table under this name.
+constexpr std::u16string_view kDeviceName = u"COM1:";
+constexpr long kStatusPeriodMs = 300;
+// Short enough that a silent line is noticed within a few seconds.
+constexpr platform::Timeouts kReadTimeouts{200, 0, 1000, 0, 0};
+
+struct ReadOptions {
+  std::string device;
+  std::uint32_t baud = 4800;
+  std::string logFile;
+  std::optional<double> seconds;
+};
+
+const char* const kUsage =
+    "usage: nmea-read DEVICE_PATH [--baud N] [--log FILE] [--seconds N]\n"
+    "Reads NMEA from the device and prints link=<status> bad=<0|1> lat=<deg> lon=<deg>\n"
+    "every 300 ms until interrupted or the seconds are up.\n";
+
+template <typename Number>
+bool parseNumber(const std::string& text, Number& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<ReadOptions> parseArguments(const std::vector<std::string>& arguments,
+                                          std::string& error) {
+  ReadOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const bool hasValue = i + 1 < arguments.size();
+    if (argument == "--baud" || argument == "--log" || argument == "--seconds") {
+      if (!hasValue) {
+        error = argument + " needs a value";
+        return std::nullopt;
+      }
+      const std::string& value = arguments[++i];
+      double seconds = 0.0;
+      bool ok = true;
+      if (argument == "--baud") {
+        ok = parseNumber(value, options.baud) && options.baud > 0;
+      } else if (argument == "--log") {
+        ok = !value.empty();
+        options.logFile = value;
+      } else {
+        ok = parseNumber(value, seconds) && std::isfinite(seconds) && seconds >= 0.0;
+        options.seconds = seconds;
+      }
+      if (!ok) {
+        error = "bad value for " + argument + ": " + value;
+        return std::nullopt;
+      }
+    } else if (!argument.empty() && argument[0] != '-' && options.device.empty()) {
+      options.device = argument;
+    } else {
+      error = "unknown argument: " + argument;
+      return std::nullopt;
+    }
+  }
+  if (options.device.empty()) {
+    error = "no device given";
+    return std::nullopt;
+  }
+  return options;
+}
+
+struct LinuxServices {
+  platform::DeviceTable devices;
+  platform::LinuxSerialPorts serial{devices};
+  platform::SteadyClock clock;
+  platform::LinuxFiles files;
+  platform::LinuxSystem system;
+
+  platform::Services roles() {
+    platform::Services services;
+    services.serial = &serial;
+    services.clock = &clock;
+    services.files = &files;
+    services.system = &system;
+    return services;
+  }
+};
+
+// Opens and sets up the port; an error message when that fails.
+std::optional<std::string> openPort(platform::SerialPorts& serial, const ReadOptions& options,
+                                    platform::PortHandle& handle) {
+  handle = serial.open(kDeviceName, platform::kShareExclusive, 0);
+  if (handle == platform::kInvalidPort) {
+    return "cannot open " + options.device + " (missing, not a serial device, or in use)";
+  }
+  if (!serial.setLineSettings(handle, {options.baud, 8, 0, 0})) {
+    return "cannot set " + std::to_string(options.baud) + " baud on " + options.device;
+  }
+  if (!serial.setTimeouts(handle, kReadTimeouts))
+    return "cannot set time-outs on " + options.device;
+  return std::nullopt;
+}
+
+void startReading(ReceiverContext& context, platform::PortHandle handle, std::uint32_t baud) {
+  auto entry = std::make_unique<PortEntry>();
+  entry->handle = handle;
+  entry->deviceName = std::u16string(kDeviceName);
+  entry->baud = static_cast<std::int32_t>(baud);
+  entry->dataBits = 8;
+  context.activePort = entry.get();
+  context.portList = std::move(entry);
+  context.receptionState = 1;
+  context.setPortName(std::u16string(kDeviceName));
+  context.baudRate = static_cast<std::int32_t>(baud);
+  context.startReader();
+}
+
+void printStatus(const ReceiverContext& context) {
+  const Position position = context.position();
+  std::printf("link=%d bad=%d lat=%f lon=%f\n", context.linkStatus.load(),
+              context.badChecksumSeen.load(), position.latitude, position.longitude);
+  std::fflush(stdout);
+}
+
+// Waits one status period; false once SIGINT or SIGTERM arrived.
+bool waitPeriod(const sigset_t& stopSignals, long milliseconds) {
+  const timespec timeout{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
+  return ::sigtimedwait(&stopSignals, nullptr, &timeout) < 0;
+}
+
+int run(const ReadOptions& options) {
+  // Blocked before any thread starts, so only the wait below takes them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  LinuxServices services;
+  services.devices.add(std::u16string(kDeviceName), options.device);
+  ReceiverContext context(services.roles());
+  platform::PortHandle handle = platform::kInvalidPort;
+  if (auto error = openPort(services.serial, options, handle)) {
+    std::fprintf(stderr, "nmea-read: %s\n", error->c_str());
+    if (handle != platform::kInvalidPort) services.serial.close(handle);
+    return 1;
+  }
+  if (!options.logFile.empty()) context.setLogging(platform::utf8ToUtf16(options.logFile));
+  startReading(context, handle, options.baud);
+
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const long limitMs =
+      options.seconds ? static_cast<long>(std::llround(*options.seconds * 1000.0)) : -1;
+  for (long elapsedMs = 0;;) {
+    long waitMs = kStatusPeriodMs;
+    if (limitMs >= 0) waitMs = std::min(waitMs, limitMs - elapsedMs);
+    if (waitMs > 0 && !waitPeriod(stopSignals, waitMs)) break;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+    printStatus(context);
+    if (limitMs >= 0 && elapsedMs >= limitMs) break;
+  }
+  context.endReader();
+  return 0;
+}
+
+}  // namespace
+}  // namespace veltrana
+
+int main(int argc, char** argv) {
+  std::string error;
+  const auto options =
+      veltrana::parseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options) {
+    std::fprintf(stderr, "nmea-read: %s\n%s", error.c_str(), veltrana::kUsage);
+    return 2;
+  }
+  return veltrana::run(*options);
+}
