@@ -5,23 +5,29 @@
 namespace veltrana::sim {
 
 Pacer::Pacer(SimClock::time_point start, std::uint32_t baud, double epochsPerSecond)
-    : lineFree_(start),
+    : base_(start),
       epochStart_(start),
-      perByte_(std::chrono::nanoseconds(10'000'000'000LL / std::max<std::uint32_t>(baud, 1))),
+      baud_(std::max<std::uint32_t>(baud, 1)),
       perEpoch_(epochsPerSecond > 0.0
                     ? std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / epochsPerSecond))
                     : std::chrono::nanoseconds(0)) {}
 
+SimClock::time_point Pacer::lineFree() const {
+  const auto bitTimes = static_cast<std::int64_t>(bytesSinceBase_ * 10'000'000'000ULL / baud_);
+  return base_ + std::chrono::nanoseconds(bitTimes);
+}
+
 SimClock::time_point Pacer::afterSending(std::size_t bytes) {
-  lineFree_ += perByte_ * static_cast<std::int64_t>(bytes);
-  return lineFree_;
+  bytesSinceBase_ += bytes;
+  return lineFree();
 }
 
 SimClock::time_point Pacer::nextEpoch() {
   // An epoch that took longer than its slot pushes the next one back rather
   // than bunching the following ones together.
-  epochStart_ = std::max(epochStart_ + perEpoch_, lineFree_);
-  lineFree_ = epochStart_;
+  epochStart_ = std::max(epochStart_ + perEpoch_, lineFree());
+  base_ = epochStart_;
+  bytesSinceBase_ = 0;
   return epochStart_;
 }
 

@@ -20,9 +20,13 @@ class Pacer {
   SimClock::time_point nextEpoch();
 
  private:
-  SimClock::time_point lineFree_;
+  SimClock::time_point lineFree() const;
+
+  // Counted from a base rather than summed per byte, so rounding never drifts.
+  SimClock::time_point base_;
+  std::uint64_t bytesSinceBase_ = 0;
   SimClock::time_point epochStart_;
-  std::chrono::nanoseconds perByte_;
+  std::uint32_t baud_;
   std::chrono::nanoseconds perEpoch_;
 };
 
