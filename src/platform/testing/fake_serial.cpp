@@ -132,7 +132,7 @@ bool FakeSerialPorts::setLineSettings(PortHandle port, const LineSettings& setti
             std::to_string(settings.byteSize) + " " + std::to_string(settings.parity) + " " +
             std::to_string(settings.stopBits));
   auto& device = devices_.at(held->name).device;
-  if (device.failSetSettings) return false;
+  if (device.failSetSettings || device.failSetAtRates.contains(settings.baudRate)) return false;
   device.settings = settings;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@ struct FakeDevice {
   bool failOpen = false;
   bool failGetSettings = false;
   bool failSetSettings = false;
+  std::set<std::uint32_t> failSetAtRates;  // writes asking for these rates fail
   bool failTimeouts = false;
   bool failReads = false;
 

@@ -1,0 +1,315 @@
+// The connection procedure: first try, GPS Intermediate Driver, enumeration
+// and scans, and what repeated connects leave behind.
+#include "ports/connection.h"
+
+#include "ports_fixture.h"
+
+namespace veltrana::testing {
+namespace {
+
+using platform::nmeaText;
+
+constexpr std::u16string_view kIntermediateDriver =
+    u"System\\CurrentControlSet\\GPS Intermediate Driver";
+constexpr std::u16string_view kMultiplexer =
+    u"System\\CurrentControlSet\\GPS Intermediate Driver\\Multiplexer";
+
+// A receiver heard at whatever rate the port is set to.
+FakeDevice receiverAtAnyRate() {
+  FakeDevice device;
+  device.otherRates = Feed::stream(nmeaText());
+  return device;
+}
+
+class ConnectionTest : public PortsTest {
+ protected:
+  ConnectionTest() { system.setOsVersion({6, 0}); }
+
+  void addDriver(std::u16string subkey, std::u16string name, std::u16string key) {
+    auto path = u"Drivers\\Active\\" + subkey;
+    registry.setText(path, u"Name", name);
+    registry.setText(path, u"Key", key);
+  }
+  void enableIntermediateDriver(std::optional<std::u16string> driverInterface) {
+    registry.setNumberValue(kIntermediateDriver, u"IsEnabled", 1);
+    if (driverInterface) registry.setText(kMultiplexer, u"DriverInterface", *driverInterface);
+  }
+  std::optional<std::uint32_t> isEnabled() const {
+    return registry.number(kIntermediateDriver, u"IsEnabled");
+  }
+  void connect() {
+    connectReceiver(*context);
+    EXPECT_EQ(registry.openKeys(), 0u) << "a registry key was left open";
+    EXPECT_EQ(waitCursor.shown.load(), 0);
+  }
+  bool connectedTo(std::u16string_view name, std::int32_t baud) const {
+    return context->readerRunning() && context->portName() == name && context->baudRate == baud;
+  }
+  bool notConnected() const {
+    return !context->readerRunning() && context->portName() == kSentinelPortName &&
+           context->baudRate == kSentinelBaudRate;
+  }
+};
+
+TEST_F(ConnectionTest, ResetComesFirst) {
+  context->setPortName(u"COM5:");
+  context->baudRate = 4800;
+  context->linkStatus = 2;
+  context->badChecksumSeen = 1;
+
+  connect();
+
+  EXPECT_TRUE(notConnected());
+  EXPECT_EQ(context->linkStatus.load(), 0);
+  EXPECT_EQ(context->badChecksumSeen.load(), 0);
+}
+
+TEST_F(ConnectionTest, FirstTryOnTheSentinelPortKeepsTheSentinelName) {
+  auto device = receiverAtAnyRate();
+  serial.addDevice(u"COM30:", device);
+  addDriver(u"D", u"COM5:", u"K");
+  serial.addDevice(u"COM5:", device);
+
+  connect();
+
+  EXPECT_TRUE(connectedTo(u"COM30:", 5600));
+  auto calls = serial.calls();
+  Calls expected = {"open COM30: share=0 attr=4", "read COM30: 999 -> 999",
+                    "get COM30:", "set COM30: 5600 8 0 0", "read COM30: 60 -> 60"};
+  calls.resize(expected.size());
+  EXPECT_EQ(calls, expected);
+  EXPECT_TRUE(serial.calls({"open COM5:"}).empty()) << "no enumeration after a first-try success";
+  EXPECT_EQ(context->activePort.load(), context->portList.get());
+}
+
+TEST_F(ConnectionTest, FirstTryPortWithoutNmeaGetsASecondTestThenTheScanRuns) {
+  serial.addDevice(u"COM30:", FakeDevice::noisy());
+  serial.addDevice(u"COM5:", FakeDevice::receiver(4800));
+  addDriver(u"D", u"COM5:", u"Drivers\\BuiltIn\\Serial2");
+
+  connect();
+
+  auto first = serial.calls({"open COM30:", "read COM30:", "close COM30:"});
+  EXPECT_EQ(first, (Calls{"open COM30: share=0 attr=4", "read COM30: 999 -> 999",
+                          "read COM30: 60 -> 60", "close COM30:"}));
+  EXPECT_TRUE(connectedTo(u"COM5:", 4800));
+  EXPECT_EQ(listedNames(), (std::vector<std::u16string>{u"COM30:", u"COM5:"}));
+}
+
+TEST_F(ConnectionTest, MultiplexerPortThatTalksEndsTheSearch) {
+  system.setOsVersion({5, 0});
+  enableIntermediateDriver(u"GPD0:");
+  serial.addDevice(u"GPD0:", receiverAtAnyRate());
+  addDriver(u"D", u"COM5:", u"K");
+  serial.addDevice(u"COM5:", FakeDevice::receiver(4800));
+
+  connect();
+
+  EXPECT_TRUE(connectedTo(u"GPD0:", 5600));
+  EXPECT_EQ(serial.calls({"open"}),
+            (Calls{"open COM30: share=0 attr=4 fail", "open GPD0: share=0 attr=0"}));
+  EXPECT_EQ(isEnabled(), 1u);
+  EXPECT_EQ(registry.writes(), 0u);
+}
+
+struct FallThroughCase {
+  const char* name;
+  platform::OsVersion version;
+  std::function<void(platform::MemoryRegistry&)> registry;
+  bool multiplexerTried;
+  std::optional<std::uint32_t> isEnabledAfter;
+};
+
+class IntermediateDriverFallThrough : public ConnectionTest,
+                                      public ::testing::WithParamInterface<FallThroughCase> {};
+
+TEST_P(IntermediateDriverFallThrough, EndsInTheEnumerationAndScan) {
+  const auto& c = GetParam();
+  system.setOsVersion(c.version);
+  c.registry(registry);
+  FakeDevice mute;
+  mute.otherRates = Feed::once({Bytes(60, 'x')});
+  serial.addDevice(u"GPD0:", mute);
+  serial.addDevice(u"COM5:", FakeDevice::receiver(4800));
+  addDriver(u"D", u"COM5:", u"K");
+
+  connect();
+
+  auto opens = serial.calls({"open"});
+  ASSERT_GE(opens.size(), 2u);
+  EXPECT_EQ(opens[1] == "open GPD0: share=0 attr=0", c.multiplexerTried);
+  EXPECT_EQ(isEnabled(), c.isEnabledAfter);
+  EXPECT_TRUE(connectedTo(u"COM5:", 4800));
+}
+
+void enabledWith(platform::MemoryRegistry& r, std::u16string_view driverInterface) {
+  r.setNumberValue(kIntermediateDriver, u"IsEnabled", 1);
+  r.setText(kMultiplexer, u"DriverInterface", driverInterface);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IntermediateDriverFallThrough,
+    ::testing::Values(
+        FallThroughCase{
+            "versionFourReadsNoKey", {4, 21}, [](auto& r) { enabledWith(r, u"GPD0:"); }, false, 1u},
+        FallThroughCase{"keyMissing", {5, 0}, [](auto&) {}, false, std::nullopt},
+        FallThroughCase{"isEnabledMissing",
+                        {5, 0},
+                        [](auto& r) { r.setText(kMultiplexer, u"DriverInterface", u"GPD0:"); },
+                        false,
+                        std::nullopt},
+        FallThroughCase{"isEnabledZero",
+                        {5, 0},
+                        [](auto& r) {
+                          enabledWith(r, u"GPD0:");
+                          r.setNumberValue(kIntermediateDriver, u"IsEnabled", 0);
+                        },
+                        false,
+                        0u},
+        FallThroughCase{"isEnabledTwo",
+                        {5, 0},
+                        [](auto& r) {
+                          enabledWith(r, u"GPD0:");
+                          r.setNumberValue(kIntermediateDriver, u"IsEnabled", 2);
+                        },
+                        false,
+                        2u},
+        FallThroughCase{"isEnabledTooLong",
+                        {5, 0},
+                        [](auto& r) {
+                          enabledWith(r, u"GPD0:");
+                          r.setBytes(kIntermediateDriver, u"IsEnabled", {1, 0, 0, 0, 0, 0});
+                        },
+                        false,
+                        std::nullopt},
+        FallThroughCase{"multiplexerSilentIsDisabled",
+                        {5, 0},
+                        [](auto& r) { enabledWith(r, u"GPD0:"); },
+                        true,
+                        0u},
+        FallThroughCase{"driverInterfaceMissingIsDisabled",
+                        {6, 0},
+                        [](auto& r) { r.setNumberValue(kIntermediateDriver, u"IsEnabled", 1); },
+                        false,
+                        0u},
+        FallThroughCase{"driverInterfaceTooLongIsDisabled",
+                        {5, 2},
+                        [](auto& r) { enabledWith(r, std::u16string(128, u'G')); },
+                        false,
+                        0u}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, MissingDriverInterfaceLeavesAnEmptyNamedHeadAmongTheCandidates) {
+  system.setOsVersion({5, 0});
+  enableIntermediateDriver(std::nullopt);
+  addDriver(u"D", u"COM5:", u"K");
+  serial.addDevice(u"COM5:", FakeDevice::noisy());
+
+  connect();
+
+  EXPECT_EQ(listedNames(), (std::vector<std::u16string>{u"", u"COM5:"}));
+  EXPECT_EQ(serial.calls({"open  "}),
+            (Calls{"open  share=0 attr=0 fail", "open  share=0 attr=0 fail"}));
+  EXPECT_EQ(isEnabled(), 0u);
+  EXPECT_TRUE(notConnected());
+}
+
+TEST_F(ConnectionTest, MultiplexerThatFailsTheRepeatedTestIsLeftWithoutAReader) {
+  system.setOsVersion({5, 0});
+  enableIntermediateDriver(u"GPD0:");
+  auto nmea = nmeaText();
+  FakeDevice once;
+  once.otherRates = Feed::once({Bytes(nmea.begin(), nmea.begin() + 60)});
+  serial.addDevice(u"GPD0:", once);
+
+  connect();
+
+  EXPECT_EQ(isEnabled(), 0u);
+  EXPECT_TRUE(notConnected());
+  EXPECT_EQ(context->receptionState.load(), 0);
+  EXPECT_EQ(serial.openHandles(), 0u) << "the scan's end closes the idle multiplexer port";
+}
+
+TEST_F(ConnectionTest, NothingFoundLeavesTheSentinel) {
+  addDriver(u"D1", u"COM5:", u"K");
+  addDriver(u"D2", u"COM6:", u"K");
+  serial.addDevice(u"COM5:", FakeDevice::noisy());
+  serial.addDevice(u"COM6:", FakeDevice{});
+
+  connect();
+
+  EXPECT_TRUE(notConnected());
+  EXPECT_EQ(serial.openHandles(), 0u);
+}
+
+TEST_F(ConnectionTest, ReconnectEndsTheEarlierReaderAndFindsTheSamePortAgain) {
+  addDriver(u"D", u"COM5:", u"Drivers\\USB\\Serial");
+  serial.addDevice(u"COM5:", FakeDevice::receiver(4800));
+  connect();
+  ASSERT_TRUE(connectedTo(u"COM5:", 4800));
+  auto* earlier = context->activePort.load();
+
+  connect();
+
+  EXPECT_TRUE(connectedTo(u"COM5:", 4800));
+  EXPECT_NE(context->activePort.load(), earlier);
+  EXPECT_EQ(serial.openHandles(), 1u);
+  EXPECT_EQ(serial.badHandleUses(), 0u);
+}
+
+// With exclusive opens a port left open by the previous attempt (USB ports
+// stay open after a miss) can be tried again only if that handle was closed.
+TEST_F(ConnectionTest, RetryReachesAPortTheFailedAttemptLeftOpen) {
+  addDriver(u"D", u"COM5:", u"Drivers\\USB\\Serial");
+  serial.addDevice(u"COM5:", FakeDevice::noisy());
+  connect();
+  ASSERT_TRUE(notConnected());
+  ASSERT_EQ(serial.openHandles(u"COM5:"), 1u);
+
+  serial.addDevice(u"COM5:", FakeDevice::receiver(4800));
+  connect();
+
+  EXPECT_TRUE(connectedTo(u"COM5:", 4800));
+  EXPECT_TRUE(serial.calls({"open COM5: share=0 attr=0 fail"}).empty());
+}
+
+struct LeakCase {
+  const char* name;
+  platform::OsVersion version;
+  int connects;
+};
+
+class RepeatedFailedConnects : public ConnectionTest,
+                               public ::testing::WithParamInterface<LeakCase> {};
+
+TEST_P(RepeatedFailedConnects, LeaveTheOpenHandleCountWhereItWas) {
+  system.setOsVersion(GetParam().version);
+  registry.setNumberValue(kIntermediateDriver, u"IsEnabled", 1);
+  addDriver(u"D1", u"COM2:", u"Drivers\\BuiltIn\\Serial2");
+  addDriver(u"D2", u"COM3:", u"Drivers\\USB\\Serial");
+  addDriver(u"D3", u"COM4:", u"Drivers\\BuiltIn\\Serial3");
+  registry.setNumberValue(u"SOFTWARE\\Widcomm\\BtConfig\\Applications\\A", u"ComPortNumber", 3);
+  registry.setText(u"SOFTWARE\\Widcomm\\BtConfig\\Applications\\A", u"Name", u"Generic Serial");
+  serial.addDevice(u"COM2:", FakeDevice::noisy());
+  serial.addDevice(u"COM3:", FakeDevice::noisy());
+  serial.addDevice(u"COM4:", FakeDevice{});
+  serial.addDevice(u"COM30:", FakeDevice::noisy());
+
+  connect();
+  auto afterFirst = serial.openHandles();
+  for (int i = 1; i < GetParam().connects; ++i) connect();
+
+  EXPECT_EQ(serial.openHandles(), afterFirst);
+  EXPECT_TRUE(notConnected());
+  EXPECT_TRUE(serial.calls({"open COM3: share=0 attr=0 fail"}).empty());
+  context.reset();
+  EXPECT_EQ(serial.openHandles(), 0u) << "destruction closes what is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RepeatedFailedConnects,
+                         ::testing::Values(LeakCase{"portScan", {6, 0}, 100},
+                                           LeakCase{"withFixedNames", {5, 2}, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veltrana::testing
