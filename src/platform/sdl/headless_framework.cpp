@@ -1,9 +1,12 @@
 #include "platform/sdl/headless_framework.h"
 
+#include "platform/sdl/sdl_drawing.h"
+
 namespace veltrana::platform {
 
 HeadlessFramework::HeadlessFramework(const FrontOptions& options)
-    : drawing_(options.fontFile), window_(drawing_, options.width, options.height) {}
+    : drawing_(std::make_unique<SdlDrawing>(options.fontFile)),
+      window_(*drawing_, options.width, options.height) {}
 
 void HeadlessFramework::dispatchFrontEvents(const MessageMap&) {
   queue().waitFor(std::chrono::milliseconds(250));

@@ -4,7 +4,6 @@
 #include "platform/sdl/front.h"
 #include "platform/sdl/modal_framework.h"
 #include "platform/sdl/offscreen_window.h"
-#include "platform/sdl/sdl_drawing.h"
 
 namespace veltrana::platform {
 
@@ -19,14 +18,16 @@ class HeadlessFramework final : public ModalFramework {
  public:
   explicit HeadlessFramework(const FrontOptions& options);
 
-  Drawing& drawing() override { return drawing_; }
+  Drawing& drawing() override { return *drawing_; }
   Window& window() override { return window_; }
   WaitCursor& waitCursor() override { return cursor_; }
+  // Runs the work posted so far, for a front driven step by step.
+  void runPosted() { queue().runPending(); }
 
  private:
   void dispatchFrontEvents(const MessageMap&) override;
 
-  SdlDrawing drawing_;
+  std::unique_ptr<Drawing> drawing_;  // before the window, which draws with it
   OffscreenWindow window_;
   NoWaitCursor cursor_;
 };

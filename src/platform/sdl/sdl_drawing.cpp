@@ -4,19 +4,10 @@
 
 #include "platform/sdl/png_writer.h"
 #include "platform/sdl/sdl_bitmap.h"
+#include "platform/text.h"
 
 namespace veltrana::platform {
 namespace {
-
-std::string toUtf8(std::u16string_view text) {
-  char* converted =
-      SDL_iconv_string("UTF-8", "UTF-16LE", reinterpret_cast<const char*>(text.data()),
-                       text.size() * sizeof(char16_t));
-  if (converted == nullptr) return {};
-  std::string result(converted);
-  SDL_free(converted);
-  return result;
-}
 
 // The largest point size whose cell height does not exceed the asked one.
 TTF_Font* openWithCellHeight(const std::filesystem::path& file, int cellHeight) {
@@ -76,7 +67,7 @@ TTF_Font* SdlDrawing::fontFor(const FontSpec& spec) {
 void SdlDrawing::drawText(Bitmap& target, const TextRect& rect, std::u16string_view text,
                           Colour colour, const FontSpec& font) {
   TTF_Font* face = fontFor(font);
-  std::string utf8 = toUtf8(text);
+  std::string utf8 = utf16ToUtf8(text);
   if (face == nullptr || utf8.empty()) return;
   SDL_Surface* rendered = TTF_RenderUTF8_Blended(
       face, utf8.c_str(), SDL_Color{colour.red, colour.green, colour.blue, 255});

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/sdl/sdl_bitmap.h"
+#include "platform/text.h"
 
 namespace veltrana::platform {
 
@@ -19,11 +20,7 @@ SdlWindow::SdlWindow(Drawing& drawing, int width, int height, int scale)
 SdlWindow::~SdlWindow() { SDL_DestroyWindow(window_); }
 
 void SdlWindow::setCaption(std::u16string_view caption) {
-  char* utf8 = SDL_iconv_string("UTF-8", "UTF-16LE", reinterpret_cast<const char*>(caption.data()),
-                                caption.size() * sizeof(char16_t));
-  if (utf8 == nullptr) return;
-  SDL_SetWindowTitle(window_, utf8);
-  SDL_free(utf8);
+  SDL_SetWindowTitle(window_, utf16ToUtf8(caption).c_str());
 }
 
 void SdlWindow::setIcons(const Bitmap& large, const Bitmap&) {

@@ -1,0 +1,111 @@
+#include "app_test_support.h"
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <random>
+
+namespace veltrana::testing {
+namespace {
+
+void putLittle(std::ofstream& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+void writeSolidBmp(const std::filesystem::path& file, int width, int height,
+                   platform::Colour colour) {
+  const std::uint32_t rowBytes = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
+  const std::uint32_t pixelBytes = rowBytes * static_cast<std::uint32_t>(height);
+  std::ofstream out(file, std::ios::binary);
+  out.put('B');
+  out.put('M');
+  putLittle(out, 54 + pixelBytes, 4);
+  putLittle(out, 0, 4);
+  putLittle(out, 54, 4);
+  putLittle(out, 40, 4);
+  putLittle(out, static_cast<std::uint32_t>(width), 4);
+  putLittle(out, static_cast<std::uint32_t>(height), 4);
+  putLittle(out, 1, 2);
+  putLittle(out, 24, 2);
+  for (int i = 0; i < 6; ++i) putLittle(out, 0, 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      out.put(static_cast<char>(colour.blue));
+      out.put(static_cast<char>(colour.green));
+      out.put(static_cast<char>(colour.red));
+    }
+    for (std::uint32_t pad = static_cast<std::uint32_t>(width) * 3; pad < rowBytes; ++pad) {
+      out.put(0);
+    }
+  }
+}
+
+std::filesystem::path TestSystem::executablePath() {
+  std::lock_guard lock(mutex_);
+  return exe_;
+}
+
+platform::LocalTime TestSystem::localTime() {
+  std::lock_guard lock(mutex_);
+  return time_;
+}
+
+void TestSystem::setExecutablePath(std::filesystem::path path) {
+  std::lock_guard lock(mutex_);
+  exe_ = std::move(path);
+}
+
+void TestSystem::setLocalTime(platform::LocalTime time) {
+  std::lock_guard lock(mutex_);
+  time_ = time;
+}
+
+bool ScriptedFiles::createDirectory(const std::filesystem::path& path) {
+  if (refused.contains(path)) return false;
+  created.push_back(path);
+  return true;
+}
+
+bool ScriptedFiles::isWritableDirectory(const std::filesystem::path& path) {
+  return !refused.contains(path) && !readOnly.contains(path);
+}
+
+bool HoldingClock::sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  sleeps_.push_back(duration);
+  woken_.wait(lock, stop, [] { return false; });
+  return !stop.stop_requested();
+}
+
+std::vector<std::chrono::milliseconds> HoldingClock::sleeps() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
+TempFolder::TempFolder() {
+  static std::atomic<int> counter{0};
+  std::random_device seed;
+  path_ = std::filesystem::temp_directory_path() /
+          ("veltrana-app-" + std::to_string(seed()) + "-" + std::to_string(++counter));
+  std::filesystem::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+int countPixels(const platform::Bitmap& bitmap, const platform::TextRect& box,
+                platform::Colour colour) {
+  int count = 0;
+  for (int y = box.top; y < box.bottom; ++y) {
+    for (int x = box.left; x < box.right; ++x) {
+      if (bitmap.pixel(x, y) == colour) ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace veltrana::testing

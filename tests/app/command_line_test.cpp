@@ -1,0 +1,58 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrana {
+namespace {
+
+TEST(CommandLineTest, UnderstoodLines) {
+  const auto parsed =
+      parseCommandLine({"--headless", "--connect", "--seconds", "12", "--registry", "reg.txt",
+                        "--device", "COM7:=/dev/pts/3", "--device=GPS1:=/dev/ttyUSB0", "--snapshot",
+                        "out.png", "--scale=3", "--tap", "60,305"});
+  ASSERT_EQ(parsed.error, "");
+  const CommandLine& line = parsed.options;
+  EXPECT_TRUE(line.headless);
+  EXPECT_TRUE(line.connect);
+  EXPECT_EQ(line.seconds, 12);
+  EXPECT_EQ(line.registryFile, std::filesystem::path("reg.txt"));
+  ASSERT_EQ(line.devices.size(), 2u);
+  EXPECT_EQ(line.devices[0], std::make_pair(std::string("COM7:"), std::string("/dev/pts/3")));
+  EXPECT_EQ(line.devices[1], std::make_pair(std::string("GPS1:"), std::string("/dev/ttyUSB0")));
+  EXPECT_EQ(line.snapshot, std::filesystem::path("out.png"));
+  EXPECT_EQ(line.scale, 3);
+  ASSERT_EQ(line.taps.size(), 1u);
+  EXPECT_EQ(line.taps[0], std::make_pair(60, 305));
+}
+
+TEST(CommandLineTest, RejectedLinesSayWhy) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"connect"}, "connect"},
+      {{"--seconds"}, "needs a value"},
+      {{"--seconds", "0"}, "--seconds"},
+      {{"--seconds", "-4"}, "--seconds"},
+      {{"--seconds", "5s"}, "--seconds"},
+      {{"--scale", "0"}, "--scale"},
+      {{"--scale", "9"}, "--scale"},
+      {{"--device", "COM7:"}, "NAME=PATH"},
+      {{"--device", "=/dev/pts/1"}, "NAME=PATH"},
+      {{"--device", "COM7:="}, "NAME=PATH"},
+      {{"--tap", "12"}, "X,Y"},
+      {{"--tap", "a,b"}, "X,Y"},
+      {{"--help=yes"}, "takes no value"},
+      {{"--demo", "--connect"}, "together"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parseCommandLine(c.arguments);
+    EXPECT_NE(parsed.error.find(c.mentions), std::string::npos)
+        << c.arguments.front() << ": " << parsed.error;
+  }
+}
+
+}  // namespace
+}  // namespace veltrana

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "viewer_fixture.h"
+
+namespace veltrana::testing {
+namespace {
+
+TEST(ShownStatusRuleTest, FirstRuleThatHoldsDecides) {
+  struct Case {
+    std::int32_t current;
+    double latitude;
+    std::int32_t linkStatus;
+    std::int32_t expected;
+  };
+  const double justBelow = std::nextafter(0.01, 0.0);
+  const Case cases[] = {
+      {0, 0.0, 1, 3},  // no position even while receiving
+      {1, -0.005, 1, 3},     {0, justBelow, 1, 3},
+      {0, -justBelow, 2, 3}, {0, 0.01, 1, 1},  // the threshold itself is a position
+      {0, -0.01, 2, 2},      {3, -0.02, 2, 2},
+      {2, 45.0, 1, 1},       {2, 45.0, 0, 2},  // no news: unchanged
+      {1, 45.0, 0, 1},       {0, 45.0, 7, 0},
+      {3, 45.0, -1, 3},      {1, std::numeric_limits<double>::quiet_NaN(), 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.current << " " << c.latitude << " " << c.linkStatus);
+    EXPECT_EQ(nextShownStatus(c.current, c.latitude, c.linkStatus), c.expected);
+  }
+}
+
+TEST(DisplayTextTest, FormatsLikePrintf) {
+  EXPECT_EQ(formatFixed(45.0), u"45.000000");
+  EXPECT_EQ(formatFixed(-33.8688), u"-33.868800");
+  EXPECT_EQ(formatFixed(0.0), u"0.000000");
+  const std::u16string huge = formatFixed(-1e300);  // long, but whole
+  EXPECT_EQ(huge.substr(0, 2), u"-1");
+  EXPECT_EQ(huge.substr(huge.size() - 7), u".000000");
+  EXPECT_EQ(huge.size(), 309u);
+  EXPECT_EQ(formatDecimal(4800), u"4800");
+  EXPECT_EQ(formatDecimal(-2147483647 - 1), u"-2147483648");
+}
+
+struct PassCase {
+  const char* name;
+  std::u16string portName;
+  std::int32_t baudRate;
+  double latitude;
+  std::int32_t linkStatus;
+  std::int32_t badChecksum;
+  bool continues;
+  std::int32_t notConnected;
+  std::int32_t shownStatus;
+};
+
+TEST(RefreshPassTest, CopiesReceiverValuesIntoTheDisplay) {
+  const PassCase cases[] = {
+      {"receiving", u"COM5:", 4800, 45.0, 1, 0, true, 0, 1},
+      {"bad checksum seen", u"COM5:", 4800, 45.0, 1, 1, true, 1, 1},
+      {"stalled", u"COM5:", 4800, -0.02, 2, 0, true, 0, 2},
+      {"no position", u"COM5:", 4800, 0.0, 1, 0, true, 0, 3},
+      {"sentinel", u"COM30:", 5600, 45.0, 1, 0, false, 1, 1},
+      {"sentinel in other case", u"com30:", 5600, 45.0, 1, 0, true, 0, 1},
+      {"sentinel without colon", u"COM30", 5600, 45.0, 1, 0, true, 0, 1},
+  };
+  for (const PassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewerFixture fixture;
+    ViewerDialog& dialog = fixture.open();
+    std::vector<RefreshReport> reports;
+    dialog.setRefreshObserver([&](const RefreshReport& report) { reports.push_back(report); });
+    dialog.receiver.setPortName(c.portName);
+    dialog.receiver.baudRate = c.baudRate;
+    dialog.receiver.storePosition(c.latitude, -33.8688);
+    dialog.receiver.linkStatus = c.linkStatus;
+    dialog.receiver.badChecksumSeen = c.badChecksum;
+
+    EXPECT_EQ(dialog.refreshPass(), c.continues);
+    const DisplayState shown = dialog.display();
+    EXPECT_EQ(shown.notConnected, c.notConnected);
+    EXPECT_EQ(shown.shownStatus, c.shownStatus);
+    EXPECT_EQ(shown.portText, c.portName);
+    EXPECT_EQ(shown.baudText, formatDecimal(c.baudRate));
+    EXPECT_EQ(shown.latitudeText, formatFixed(c.latitude));
+    EXPECT_EQ(shown.longitudeText, u"-33.868800");
+
+    // The repaint happens on the user-interface thread, not in the pass.
+    EXPECT_TRUE(reports.empty());
+    fixture.framework.runPosted();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].linkStatus, c.linkStatus);
+    EXPECT_EQ(reports[0].display.shownStatus, c.shownStatus);
+    EXPECT_EQ(dialog.currentPage, Main);
+  }
+}
+
+TEST(RefreshLoopTest, EndsAfterOnePassOnTheSentinel) {
+  ViewerFixture fixture;
+  ViewerDialog& dialog = fixture.open();
+  int reports = 0;
+  dialog.setRefreshObserver([&](const RefreshReport&) { ++reports; });
+  dialog.refreshThreadProc({});  // would wait forever on the clock if it looped
+  fixture.framework.runPosted();
+  EXPECT_TRUE(fixture.clock.sleeps().empty());
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(dialog.display().notConnected, 1);
+}
+
+TEST(RefreshLoopTest, UnchangedStatusWhenTheLinkSaysNothing) {
+  ViewerFixture fixture;
+  ViewerDialog& dialog = fixture.open();
+  dialog.receiver.setPortName(u"COM5:");
+  dialog.receiver.storePosition(45.0, 1.0);
+  for (std::int32_t link : {1, 0, 2, 0}) {
+    dialog.receiver.linkStatus = link;
+    dialog.refreshPass();
+  }
+  EXPECT_EQ(dialog.display().shownStatus, kShownStalled);
+}
+
+}  // namespace
+}  // namespace veltrana::testing

@@ -1,0 +1,44 @@
+#pragma once
+// A viewer dialog on the headless front, reading plain one-colour pages from
+// a scratch folder, with the connection procedure replaced by a recorder.
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "app/viewer_dialog.h"
+#include "app_test_support.h"
+#include "platform/sdl/headless_framework.h"
+
+namespace veltrana::testing {
+
+inline constexpr platform::Colour kMainColour{10, 20, 30};
+inline constexpr platform::Colour kDetailsColour{40, 50, 60};
+inline constexpr platform::Colour kInfoColour{70, 80, 90};
+inline constexpr platform::Colour kBlack{0, 0, 0};
+
+class ViewerFixture {
+ public:
+  ViewerFixture();
+  ~ViewerFixture();
+
+  platform::Services services();
+  // Builds and initialises the dialog, as the framework would.
+  ViewerDialog& open();
+  void writePages(int width = 240, int height = 320);
+  platform::Bitmap& screen() { return framework.window().screen(); }
+  void clearScreen(platform::Colour colour);
+  // Which page colour fills the screen's top-left pixel.
+  platform::Colour shownPage() { return screen().pixel(0, 0); }
+
+  TempFolder folder;
+  TestSystem system;
+  ScriptedFiles files;
+  HoldingClock clock;
+  platform::HeadlessFramework framework{platform::FrontOptions{.headless = true}};
+  std::atomic<int> connects{0};
+  // What the recorded connection leaves in the context.
+  std::function<void(ReceiverContext&)> connectOutcome = [](ReceiverContext&) {};
+  std::unique_ptr<ViewerDialog> dialog;
+};
+
+}  // namespace veltrana::testing
