@@ -1,0 +1,168 @@
+// Reception throughput: framing, checksum, dispatch and GGA/RMC parsing fed
+// from memory in 60-byte reads, as the reader takes them from a port.
+//
+//   nmea-bench                  generated streams, clean and with faults
+//   nmea-bench FILE             any NMEA file, measured the same way
+//   nmea-bench --sentences N    a smaller generated run (for callgrind)
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "receiver/receiver_context.h"
+#include "receiver/sentence_framer.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kReadSize = 60;
+constexpr std::size_t kDefaultBytes = 50u * 1000 * 1000;
+
+void appendSentence(Bytes& out, const std::string& body) {
+  unsigned sum = 0;
+  for (const char c : body) sum ^= static_cast<unsigned char>(c);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  out.push_back('$');
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), tail, tail + std::strlen(tail));
+}
+
+std::string fixed(double value, int decimals, int width) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*.*f", width, decimals, value);
+  return text;
+}
+
+// One second of a receiver's output at a moving position: GGA, RMC, GSA, GSV.
+void appendSecond(Bytes& out, int second, std::mt19937& random) {
+  const double latMinutes = 16.0 + (second % 6000) * 0.0007;
+  const double lonMinutes = 11.0 + (second % 6000) * 0.0011;
+  const std::string time = std::to_string(100000 + second % 86400);
+  const std::string lat = "49" + fixed(latMinutes, 4, 7);
+  const std::string lon = "123" + fixed(lonMinutes, 4, 7);
+  const char* talker = second % 2 ? "GN" : "GP";
+  appendSentence(out, std::string(talker) + "GGA," + time + ".00," + lat + ",N," + lon +
+                          ",W,1,08,0.9,545.4,M,46.9,M,,");
+  appendSentence(out, std::string(talker) + "RMC," + time + ".00,A," + lat + ",N," + lon +
+                          ",W,0.13,309.62,120598,,,A");
+  appendSentence(out, "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+  const int satellites = 8 + static_cast<int>(random() % 4);
+  appendSentence(out, "GPGSV,2,1," + std::to_string(satellites) +
+                          ",01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45");
+}
+
+Bytes generate(std::size_t targetBytes, std::size_t targetSentences, bool faults) {
+  Bytes out;
+  out.reserve(targetBytes + 1024);
+  std::mt19937 random(20261215);
+  std::size_t sentences = 0;
+  for (int second = 0; out.size() < targetBytes && sentences < targetSentences; ++second) {
+    const std::size_t start = out.size();
+    appendSecond(out, second, random);
+    sentences += 4;
+    if (!faults) continue;
+    // About 1% of the sentences get a wrong byte; some line noise between seconds.
+    if (random() % 25 == 0) out[start + 10 + random() % 40] ^= 0x20;
+    if (random() % 10 == 0) {
+      for (int i = 0; i < 30; ++i) out.push_back(static_cast<std::uint8_t>(random() % 256));
+      out.push_back('\r');
+      out.push_back('\n');
+    }
+  }
+  return out;
+}
+
+// Feeds the stream once in reads of kReadSize bytes.
+std::size_t feed(veltrana::SentenceFramer& framer, const Bytes& stream) {
+  const std::span<const std::uint8_t> all(stream);
+  std::size_t reads = 0;
+  for (std::size_t at = 0; at < all.size(); at += kReadSize) {
+    framer.takeRead(all.subspan(at, std::min(kReadSize, all.size() - at)));
+    ++reads;
+  }
+  return reads;
+}
+
+std::size_t countSentences(const Bytes& stream) {
+  return static_cast<std::size_t>(std::count(stream.begin(), stream.end(), '\n'));
+}
+
+void runStream(benchmark::State& state, const Bytes* stream) {
+  veltrana::platform::Services services;
+  veltrana::ReceiverContext context(services);
+  veltrana::SentenceFramer framer(context);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(feed(framer, *stream));
+    benchmark::ClobberMemory();
+  }
+  const double lines = static_cast<double>(countSentences(*stream));
+  state.counters["sentences/s"] =
+      benchmark::Counter(lines, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream->size()));
+  state.counters["bad"] = context.badChecksumSeen.load();
+  const auto position = context.position();
+  state.counters["lat"] = position.latitude;
+}
+
+Bytes readFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "nmea-bench: cannot read %s\n", path);
+    std::exit(2);
+  }
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t sentences = SIZE_MAX;
+  const char* file = nullptr;
+  std::vector<char*> passOn = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sentences") == 0 && i + 1 < argc) {
+      sentences = std::strtoull(argv[++i], nullptr, 10);
+    } else if (argv[i][0] == '-') {
+      passOn.push_back(argv[i]);
+    } else {
+      file = argv[i];
+    }
+  }
+  static Bytes clean, faulty, fromFile;
+  if (file != nullptr) {
+    fromFile = readFile(file);
+    benchmark::RegisterBenchmark("file", runStream, &fromFile)->Unit(benchmark::kMillisecond);
+  } else if (sentences != SIZE_MAX) {
+    // One pass only: instructions per sentence under callgrind.
+    clean = generate(SIZE_MAX, sentences, false);
+    veltrana::platform::Services services;
+    veltrana::ReceiverContext context(services);
+    veltrana::SentenceFramer framer(context);
+    feed(framer, clean);
+    std::printf("sentences=%zu bytes=%zu linkStatus=%d\n", countSentences(clean), clean.size(),
+                context.linkStatus.load());
+    return 0;
+  } else {
+    clean = generate(kDefaultBytes, SIZE_MAX, false);
+    faulty = generate(kDefaultBytes, SIZE_MAX, true);
+    benchmark::RegisterBenchmark("clean", runStream, &clean)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("faults", runStream, &faulty)->Unit(benchmark::kMillisecond);
+  }
+  int passCount = static_cast<int>(passOn.size());
+  benchmark::Initialize(&passCount, passOn.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace veltrana {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::withChecksum;
+
+const std::string kGgaLine =
+    withChecksum("GPGGA,123519,4916.45,N,12311.12,W,1,08,0.9,545.4,M,,,,") + "\r\n";
+const std::string kRmcLine =
+    withChecksum("GNRMC,123520,A,4807.038,N,01131.000,E,0,0,230394,,") + "\r\n";
+
+// Builds a candidate list from handles, first to last.
+std::unique_ptr<PortEntry> makeList(const std::vector<platform::PortHandle>& handles) {
+  std::unique_ptr<PortEntry> head;
+  for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
+    auto entry = std::make_unique<PortEntry>();
+    entry->handle = *it;
+    entry->next = std::move(head);
+    head = std::move(entry);
+  }
+  return head;
+}
+
+PortEntry* entryAt(PortEntry* list, int index) {
+  while (index-- > 0) list = list->next.get();
+  return list;
+}
+
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
+TEST(ReceiverContext, StartsNotConnected) {
+  testing::ContextFixture fixture;
+  const ReceiverContext& context = fixture.context;
+  EXPECT_EQ(context.portName(), u"COM30:");
+  EXPECT_EQ(context.baudRate, 5600);
+  EXPECT_EQ(context.linkStatus, 0);
+  EXPECT_EQ(context.badChecksumSeen, 0);
+  EXPECT_EQ(context.receptionState, 0);
+  EXPECT_EQ(context.portList, nullptr);
+  EXPECT_FALSE(context.readerRunning());
+}
+
+TEST(ReceiverContext, ResetKeepsPositionLogAndActivePort) {
+  testing::ContextFixture fixture;
+  ReceiverContext& context = fixture.context;
+  PortEntry active;
+  context.activePort = &active;
+  context.receptionState = 1;
+  context.linkStatus = 2;
+  context.badChecksumSeen = 1;
+  context.baudRate = 4800;
+  context.setPortName(u"COM5:");
+  context.storePosition(49.5, -123.25);
+  context.reset();
+  EXPECT_EQ(context.receptionState, 0);
+  EXPECT_EQ(context.linkStatus, 0);
+  EXPECT_EQ(context.badChecksumSeen, 0);
+  EXPECT_EQ(context.baudRate, 5600);
+  EXPECT_EQ(context.portName(), u"COM30:");
+  EXPECT_EQ(context.position().latitude, 49.5);
+  EXPECT_EQ(context.position().longitude, -123.25);
+  EXPECT_EQ(context.activePort.load(), &active);
+  EXPECT_EQ(context.logPath(), u"/log/run.txt");
+  EXPECT_EQ(context.loggingEnabled, 1);
+}
+
+TEST(ReceiverContext, ReleasingAListClosesItsOpenPorts) {
+  testing::ContextFixture fixture;
+  fixture.context.releasePortList(makeList({3, platform::kInvalidPort, 5}));
+  EXPECT_EQ(fixture.serial.closed(), (std::vector<platform::PortHandle>{3, 5}));
+}
+
+TEST(ReceiverContext, ResetWithoutReaderClosesTheDroppedPorts) {
+  testing::ContextFixture fixture;
+  fixture.context.portList = makeList({3, 4});
+  fixture.context.activePort = entryAt(fixture.context.portList.get(), 1);
+  fixture.context.reset();
+  EXPECT_EQ(fixture.serial.closed(), (std::vector<platform::PortHandle>{3, 4}));
+  // Nothing may point into the released entries.
+  EXPECT_EQ(fixture.context.activePort.load(), nullptr);
+}
+
+TEST(ReceiverContext, DestructionClosesTheCandidatePorts) {
+  testing::ScriptedSerial serial;
+  platform::FakeClock clock;
+  {
+    platform::Services services{&serial, &clock, nullptr, nullptr, nullptr, nullptr};
+    ReceiverContext context(services);
+    context.portList = makeList({8, 9});
+  }
+  EXPECT_EQ(serial.closed(), (std::vector<platform::PortHandle>{8, 9}));
+}
+
+// The reader loop runs on the test's own thread; the script's end stops it.
+class ReaderLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    active_.handle = 7;
+    fixture_.context.activePort = &active_;
+    fixture_.serial.setOnExhausted([this] { stop_.request_stop(); });
+  }
+  void run() { fixture_.context.readerThreadProc(stop_.get_token()); }
+
+  testing::ContextFixture fixture_;
+  PortEntry active_;
+  std::stop_source stop_;
+};
+
+TEST_F(ReaderLoop, SleepsOnlyAfterShortReads) {
+  const std::string stream = kGgaLine + kRmcLine + kRmcLine;
+  ASSERT_GT(stream.size(), 120u);
+  fixture_.serial.addChunk(stream.substr(0, 60));
+  fixture_.serial.addChunk(stream.substr(60, 60));
+  fixture_.serial.addChunk(stream.substr(120));
+  fixture_.serial.addChunk("");
+  run();
+  EXPECT_EQ(fixture_.clock.durations(),
+            (std::vector<milliseconds>{milliseconds(1000), milliseconds(5), milliseconds(50),
+                                       milliseconds(50)}));
+  EXPECT_EQ(fixture_.serial.requestedSizes(), std::vector<std::size_t>(5, 60));
+  EXPECT_EQ(fixture_.files.records.size(), 3u);
+  EXPECT_NEAR(fixture_.context.position().latitude, 48.1173, 1e-9);
+  EXPECT_EQ(fixture_.context.receptionState, 1);
+}
+
+TEST_F(ReaderLoop, EndsAtOnceWithoutAnOpenPort) {
+  for (PortEntry* active : {static_cast<PortEntry*>(nullptr), &active_}) {
+    active_.handle = platform::kInvalidPort;
+    fixture_.context.activePort = active;
+    fixture_.context.receptionState = 1;
+    run();
+    EXPECT_EQ(fixture_.context.receptionState, 0);
+    EXPECT_EQ(fixture_.clock.count(), 0u);
+    EXPECT_TRUE(fixture_.serial.requestedSizes().empty());
+  }
+}
+
+TEST_F(ReaderLoop, AStopDuringTheFirstSleepEndsBeforeAnyRead) {
+  fixture_.clock.setOnSleep([this](milliseconds) { stop_.request_stop(); });
+  fixture_.serial.addChunk(kGgaLine);
+  run();
+  EXPECT_EQ(fixture_.clock.durations(), std::vector<milliseconds>{milliseconds(1000)});
+  EXPECT_TRUE(fixture_.serial.requestedSizes().empty());
+}
+
+TEST_F(ReaderLoop, ReadsThroughTheActivePortLookedUpBeforeEachRead) {
+  fixture_.serial.addChunk(kGgaLine);
+  fixture_.serial.addChunk("");
+  fixture_.serial.setOnExhausted(nullptr);
+  // After the second short read the port goes away: no further read happens.
+  int passes = 0;
+  fixture_.clock.setOnSleep([&](milliseconds duration) {
+    if (duration == milliseconds(50) && ++passes == 2) active_.handle = platform::kInvalidPort;
+    if (passes == 6) stop_.request_stop();
+  });
+  run();
+  EXPECT_EQ(fixture_.serial.requestedSizes().size(), 3u);
+  // The silent passes without a port still bring the stall.
+  EXPECT_EQ(fixture_.context.linkStatus, 2);
+}
+
+TEST(ReaderThread, ResetWhileReadingIsSafeAndClosesDroppedPortsWhenTheReaderEnds) {
+  testing::ContextFixture fixture;
+  ReceiverContext& context = fixture.context;
+  fixture.serial.addChunk(kGgaLine.substr(0, 25));
+  fixture.serial.addChunk(kGgaLine.substr(25));
+  fixture.serial.addChunk(withChecksum("GPGSV,bad") + "0\r\n");
+  fixture.serial.setLooping(true);
+  context.portList = makeList({11, 12});
+  context.activePort = entryAt(context.portList.get(), 1);
+  context.startReader();
+  ASSERT_TRUE(context.readerRunning());
+
+  std::atomic<bool> done{false};
+  std::thread display([&] {
+    while (!done) {
+      const Position position = context.position();
+      const std::u16string name = context.portName();
+      const std::u16string path = context.logPath();
+      (void)(position.latitude + context.linkStatus + context.badChecksumSeen + context.baudRate +
+             static_cast<int>(name.size() + path.size()));
+      std::this_thread::yield();
+    }
+  });
+
+  ASSERT_TRUE(eventually([&] { return context.linkStatus == 1 && context.badChecksumSeen == 1; }));
+  context.reset();
+  context.setLogging(u"/log/second.txt");
+  context.setPortName(u"COM5:");
+  context.baudRate = 4800;
+  // The reader goes on through an entry of the dropped list: nothing of it
+  // closes while that reader may still read.
+  EXPECT_TRUE(fixture.serial.closed().empty());
+  ASSERT_TRUE(eventually([&] { return context.linkStatus == 1 && context.badChecksumSeen == 1; }));
+  ASSERT_TRUE(eventually([&] { return fixture.files.fileCount() == 2; }));
+
+  context.endReader();
+  done = true;
+  display.join();
+  EXPECT_FALSE(context.readerRunning());
+  EXPECT_EQ(fixture.serial.closed(), (std::vector<platform::PortHandle>{11, 12}));
+  EXPECT_NEAR(context.position().latitude, 49.274166666666666, 1e-9);
+}
+
+TEST(ReaderThread, ReleasingTheListBeingReadKeepsItsPortUntilTheReaderEnds) {
+  testing::ContextFixture fixture;
+  ReceiverContext& context = fixture.context;
+  fixture.serial.addChunk(kGgaLine);
+  fixture.serial.setLooping(true);
+  auto list = makeList({21, 22, 23});
+  context.activePort = entryAt(list.get(), 1);
+  context.startReader();
+  context.releasePortList(std::move(list));
+  EXPECT_EQ(fixture.serial.closed(), (std::vector<platform::PortHandle>{21, 23}));
+  ASSERT_TRUE(eventually([&] { return context.linkStatus == 1; }));
+  context.endReader();
+  EXPECT_EQ(fixture.serial.closed(), (std::vector<platform::PortHandle>{21, 23, 22}));
+  EXPECT_EQ(context.activePort.load(), nullptr);
+}
+
+TEST(ReaderThread, StartingAgainReplacesTheRunningReader) {
+  testing::ContextFixture fixture;
+  ReceiverContext& context = fixture.context;
+  fixture.serial.setLooping(true);
+  fixture.serial.addChunk(kGgaLine);
+  PortEntry active;
+  active.handle = 4;
+  context.activePort = &active;
+  context.endReader();  // nothing to end yet
+  context.startReader();
+  context.startReader();
+  EXPECT_TRUE(context.readerRunning());
+  context.endReader();
+  context.endReader();
+  EXPECT_FALSE(context.readerRunning());
+}
+
+TEST(ReaderThread, AReaderThatEndedByItselfCanBeEndedAgain) {
+  testing::ContextFixture fixture;
+  ReceiverContext& context = fixture.context;
+  context.receptionState = 1;
+  context.startReader();  // no active port
+  ASSERT_TRUE(eventually([&] { return context.receptionState == 0; }));
+  context.endReader();
+  EXPECT_FALSE(context.readerRunning());
+}
+
+}  // namespace
+}  // namespace veltrana

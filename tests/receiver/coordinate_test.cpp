@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "receiver/nmea_sentence.h"
+
+namespace veltrana {
+namespace {
+
+TEST(ParseCoordinate, GivesDecimalDegrees) {
+  struct Case {
+    std::string text;
+    std::size_t digitOffset;
+    int sign;
+    double degrees;  // worked out by hand
+  };
+  const std::vector<Case> cases = {
+      {"4916.45", 2, 1, 49.274166666666666},
+      {"12311.12", 3, -1, -123.18533333333333},
+      {"4807.038", 2, 1, 48.1173},
+      {"01131.000", 3, 1, 11.516666666666667},
+      {"4960", 2, 1, 50.0},  // sixty minutes are exactly one degree
+      {"9000.0000", 2, -1, -90.0},
+      {"00000.0001", 3, 1, 1.6666666666666667e-06},
+      {"4916.45", 2, 0, 0.0},  // unknown hemisphere
+      {"", 2, 1, 0.0},
+      {"4", 2, 1, 0.0},   // no character at the offset: no minutes
+      {"49", 2, 1, 0.0},  // 49 / 100 truncates to 0
+      {"abc", 2, 1, 0.0},
+      {"4916ab", 2, 1, 49.266666666666666},
+      {" 4916.45", 2, 1, 64.27416666666667},  // strtol skips the space, strtod does not move
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(parseCoordinate(c.text, c.digitOffset, c.sign), c.degrees, 1e-12)
+        << "'" << c.text << "'";
+  }
+}
+
+TEST(ParseCoordinate, HemisphereSigns) {
+  struct Case {
+    std::string field;
+    int latitude;
+    int longitude;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"N", 1, 0}, {"S", -1, 0}, {"E", 0, 1}, {"W", 0, -1}, {"", 0, 0}, {"n", 0, 0}}) {
+    EXPECT_EQ(latitudeSign(c.field), c.latitude) << c.field;
+    EXPECT_EQ(longitudeSign(c.field), c.longitude) << c.field;
+  }
+}
+
+// The standard conversions are the reference for what the coordinate rule reads.
+const std::vector<std::string> kNumberTexts = {"12",
+                                               "  12",
+                                               "\t\n12",
+                                               "+12",
+                                               "-12",
+                                               "+-12",
+                                               "--12",
+                                               "12abc",
+                                               "abc",
+                                               "",
+                                               "0x1A",
+                                               "0X1a",
+                                               "1e3",
+                                               " .5",
+                                               ".",
+                                               "5.",
+                                               "1e",
+                                               "1e+",
+                                               "-0",
+                                               "inf",
+                                               "-INF",
+                                               "nan",
+                                               "+",
+                                               "007",
+                                               "0x",
+                                               "0x1p3",
+                                               "1e400",
+                                               "-1e400",
+                                               "1e-400",
+                                               "2.5e-310",
+                                               "3.14159265358979323846",
+                                               "9223372036854775807",
+                                               "9223372036854775808",
+                                               "-9223372036854775808",
+                                               "-9223372036854775809",
+                                               "99999999999999999999999"};
+
+TEST(LeadingNumbers, ReadLikeStrtol) {
+  for (const std::string& text : kNumberTexts) {
+    EXPECT_EQ(leadingInteger(text), std::strtol(text.c_str(), nullptr, 10)) << "'" << text << "'";
+  }
+}
+
+TEST(LeadingNumbers, ReadLikeStrtod) {
+  for (const std::string& text : kNumberTexts) {
+    const double expected = std::strtod(text.c_str(), nullptr);
+    const double actual = leadingDouble(text);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(actual)) << "'" << text << "'";
+    } else {
+      EXPECT_EQ(actual, expected) << "'" << text << "'";
+      EXPECT_EQ(std::signbit(actual), std::signbit(expected)) << "'" << text << "'";
+    }
+  }
+}
+
+TEST(LeadingNumbers, ReadOnlyTheirOwnText) {
+  // A view into a longer text must not read past its end.
+  const std::string text = "12345";
+  EXPECT_EQ(leadingInteger(std::string_view(text).substr(0, 2)), 12);
+  EXPECT_EQ(leadingDouble(std::string_view(text).substr(1, 2)), 23.0);
+}
+
+}  // namespace
+}  // namespace veltrana

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "receiver/sentence_framer.h"
+#include "test_support.h"
+
+namespace veltrana {
+namespace {
+
+using testing::bytesOf;
+using testing::withChecksum;
+
+const std::string kGga = withChecksum("GPGGA,123519,4916.45,N,12311.12,W,1,08,0.9,545.4,M,,,,");
+const std::string kRmc = withChecksum("GNRMC,123520,A,4807.038,N,01131.000,E,0,0,230394,,");
+const std::string kGll = withChecksum("GPGLL,4916.45,N,12311.12,W,225444,A");
+const std::string kShortA = withChecksum("GPA");
+const std::string kShortB = withChecksum("GPB");
+const std::string kBadGga = kGga.substr(0, kGga.size() - 1) + (kGga.back() == '0' ? "1" : "0");
+
+struct FramingCase {
+  std::string name;
+  std::vector<std::string> reads;
+  std::vector<std::string> logged;
+  int badChecksumSeen;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
+class Framing : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(Framing, LogsEveryValidSentenceInOrder) {
+  const FramingCase& c = GetParam();
+  testing::ContextFixture fixture;
+  SentenceFramer framer(fixture.context);
+  for (const std::string& read : c.reads) framer.takeRead(bytesOf(read));
+  std::vector<std::string> expected;
+  for (const std::string& sentence : c.logged) expected.push_back(sentence + "\r\n");
+  EXPECT_EQ(fixture.files.recordTexts(), expected);
+  EXPECT_EQ(fixture.context.badChecksumSeen, c.badChecksumSeen);
+  EXPECT_EQ(fixture.context.linkStatus, c.logged.empty() ? 0 : 1);
+}
+
+std::string withZeros(const std::string& text, std::size_t at) {
+  std::string out = text;
+  out.insert(at, std::string("\0\0", 2));
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Framing,
+    ::testing::Values(
+        FramingCase{"two sentences in one read", {kGga + "\r\n" + kRmc + "\r\n"}, {kGga, kRmc}, 0},
+        FramingCase{"one sentence over three reads",
+                    {kGga.substr(0, 10), kGga.substr(10, 30), kGga.substr(40) + "\r\n"},
+                    {kGga},
+                    0},
+        FramingCase{"CR and LF in different reads", {kGga + "\r", "\n"}, {kGga}, 0},
+        FramingCase{"junk, a cut-off sentence, then a whole one",
+                    {"xy" + kGga.substr(0, 12) + kRmc + "\r\n"},
+                    {kRmc},
+                    0},
+        FramingCase{"a dollar then the rest in the next read",
+                    {"noise noise $", kGga.substr(1) + "\r\n"},
+                    {kGga},
+                    0},
+        FramingCase{"sentences after junk are all framed",
+                    {"0123456789ABCDEF" + kShortA + "\r\n" + kShortB + "\r\n" + kGga + "\r\n"},
+                    {kShortA, kShortB, kGga},
+                    0},
+        FramingCase{"many short sentences in one read",
+                    {kShortA + "\r\n" + kShortB + "\r\n" + kShortA + "\r\n" + kShortB + "\r\n"},
+                    {kShortA, kShortB, kShortA, kShortB},
+                    0},
+        FramingCase{"zero bytes between sentences",
+                    {withZeros(kGga + "\r\n" + kRmc + "\r\n", kGga.size() + 2)},
+                    {kGga, kRmc},
+                    0},
+        FramingCase{"zero bytes inside a sentence", {withZeros(kRmc + "\r\n", 9)}, {kRmc}, 0},
+        FramingCase{
+            "a bad checksum is flagged and skipped", {kBadGga + "\r\n" + kRmc + "\r\n"}, {kRmc}, 1},
+        FramingCase{"a sentence of another kind is still logged", {kGll + "\r\n"}, {kGll}, 0},
+        FramingCase{"$G alone is not a sentence", {"$G\r\n"}, {}, 1},
+        FramingCase{"lower case start is not framed", {"$gpgga,1*00\r\n"}, {}, 0},
+        FramingCase{"line noise without $G", {"\xff\xfe$P~~\r\n$\r\n%$$"}, {}, 0},
+        FramingCase{"a record longer than 99 characters is written whole",
+                    {withChecksum("GPGSV,4,1,16," + std::string(120, '7')) + "\r\n"},
+                    {withChecksum("GPGSV,4,1,16," + std::string(120, '7'))},
+                    0},
+        FramingCase{"a sentence longer than the parsers take",
+                    {withChecksum("GPGSV," + std::string(1100, '7')) + "\r\n" + kGga + "\r\n"},
+                    {kGga},
+                    1}));
+
+TEST(FramingPasses, ASentenceIsHandledInThePassOfItsLineEnd) {
+  testing::ContextFixture fixture;
+  SentenceFramer framer(fixture.context);
+  framer.takeRead(bytesOf(kGga));
+  EXPECT_EQ(fixture.context.linkStatus, 0);
+  EXPECT_EQ(fixture.context.position().latitude, 0.0);
+  framer.takeRead(bytesOf("\r\n"));
+  EXPECT_EQ(fixture.context.linkStatus, 1);
+  EXPECT_NEAR(fixture.context.position().latitude, 49.274166666666666, 1e-9);
+  EXPECT_EQ(framer.accumulator(), "");
+}
+
+TEST(FramingPasses, NothingIsLoggedWhileLoggingIsOff) {
+  testing::ContextFixture fixture;
+  fixture.context.loggingEnabled = 2;
+  SentenceFramer framer(fixture.context);
+  framer.takeRead(bytesOf(kGga + "\r\n"));
+  EXPECT_EQ(fixture.files.attempts, 0);
+  EXPECT_EQ(fixture.context.linkStatus, 1);
+  EXPECT_NEAR(fixture.context.position().latitude, 49.274166666666666, 1e-9);
+}
+
+TEST(FramingPasses, BadChecksumStaysSeenUntilReset) {
+  testing::ContextFixture fixture;
+  SentenceFramer framer(fixture.context);
+  framer.takeRead(bytesOf(kBadGga + "\r\n"));
+  for (int i = 0; i < 3; ++i) framer.takeRead(bytesOf(kGga + "\r\n"));
+  EXPECT_EQ(fixture.context.badChecksumSeen, 1);
+  fixture.context.reset();
+  EXPECT_EQ(fixture.context.badChecksumSeen, 0);
+}
+
+TEST(FramingBounds, TextThatCannotBecomeASentenceIsDropped) {
+  struct Case {
+    std::string name;
+    std::string first;
+    std::size_t chunk;
+    int badChecksumSeen;
+  };
+  const std::vector<Case> cases = {
+      {"noise without a start", std::string(5000, 'x') + "$", 60, 0},
+      {"a start never ended", "$GPGGA," + std::string(5000, '1'), 60, 1},
+      {"a start never ended, in one read", "$GPGGA," + std::string(5000, '1'), 5007, 1},
+      {"a broken start, then a newer one", "$GPGGA," + std::string(990, '1') + kRmc.substr(0, 20),
+       60, 0},
+  };
+  for (const Case& c : cases) {
+    testing::ContextFixture fixture;
+    SentenceFramer framer(fixture.context);
+    for (std::size_t at = 0; at < c.first.size(); at += c.chunk) {
+      framer.takeRead(bytesOf(c.first.substr(at, c.chunk)));
+      ASSERT_LE(framer.accumulator().size(), SentenceFramer::kMaxUnfinished + c.chunk) << c.name;
+    }
+    // What was kept still frames the sentences that follow.
+    const std::string rest = c.name.find("newer") != std::string::npos ? kRmc.substr(20) : kRmc;
+    framer.takeRead(bytesOf(rest + "\r\n"));
+    EXPECT_EQ(fixture.files.recordTexts(), std::vector<std::string>{kRmc + "\r\n"}) << c.name;
+    EXPECT_EQ(fixture.context.badChecksumSeen, c.badChecksumSeen) << c.name;
+  }
+}
+
+// Link status after each read; "" is a read that delivered nothing.
+struct StallCase {
+  std::string name;
+  std::vector<std::string> reads;
+  std::vector<int> linkStatus;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class Stall : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(Stall, FifthPassWithoutAStartMarksTheLinkStalled) {
+  const StallCase& c = GetParam();
+  ASSERT_EQ(c.reads.size(), c.linkStatus.size());
+  testing::ContextFixture fixture;
+  SentenceFramer framer(fixture.context);
+  for (std::size_t i = 0; i < c.reads.size(); ++i) {
+    framer.takeRead(bytesOf(c.reads[i]));
+    EXPECT_EQ(fixture.context.linkStatus, c.linkStatus[i]) << "after read " << i;
+  }
+}
+
+const std::string kGgaLine = kGga + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Stall,
+    ::testing::Values(StallCase{"silence between sentences",
+                                {kGgaLine, "", "", "", "", "", kGgaLine},
+                                {1, 1, 1, 1, 2, 2, 1}},
+                      StallCase{"stop in mid-sentence",
+                                {kGgaLine + kRmc.substr(0, 20), "", "", "", "", "", ""},
+                                {1, 1, 1, 1, 1, 2, 2}},
+                      StallCase{"only half a sentence ever arrives",
+                                {kGgaLine, kRmc.substr(0, 20), "", "", "", "", ""},
+                                {1, 1, 1, 1, 1, 1, 2}},
+                      StallCase{"noise counts like silence",
+                                {kGgaLine, "~~~", "~~~", "~~~", "~~~", "~~~"},
+                                {1, 1, 1, 1, 2, 2}},
+                      StallCase{"zero bytes alone are silence",
+                                {kGgaLine, std::string(3, '\0'), std::string(3, '\0'), "", ""},
+                                {1, 1, 1, 1, 2}},
+                      StallCase{"sentences keep the link up",
+                                {kGgaLine, "", "", "", kGgaLine, "", "", "", kGgaLine},
+                                {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+                      StallCase{
+                          "no link yet, no stall", {"", "", "", "", "", ""}, {0, 0, 0, 0, 0, 0}},
+                      StallCase{"a bad sentence is still traffic",
+                                {kGgaLine, kBadGga + "\r\n", "", "", "", ""},
+                                {1, 1, 1, 1, 1, 2}}));
+
+}  // namespace
+}  // namespace veltrana
