@@ -1,0 +1,386 @@
+#include "platform/linux/host_view.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "platform/text.h"
+
+namespace veltrana::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::u16string_view kActiveDrivers = u"Drivers\\Active";
+constexpr std::u16string_view kWidcommTable = u"SOFTWARE\\Widcomm\\BtConfig\\Applications";
+constexpr std::u16string_view kMicrosoftTable = u"SOFTWARE\\Microsoft\\Bluetooth\\Serial\\Ports";
+constexpr std::u16string_view kDeviceMappings = u"Software\\Veltrana\\Devices";
+constexpr unsigned kSentinelNumber = 30;  // "COM30:" means "no port" to the display
+
+std::u16string widen(std::string_view text) { return utf8ToUtf16(text); }
+std::string narrow(std::u16string_view text) { return utf16ToUtf8(text); }
+
+// ---- sysfs ---------------------------------------------------------------
+
+std::optional<unsigned> numberAfter(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  std::string_view digits = name.substr(prefix.size());
+  if (digits.empty() || digits.size() > 6 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(std::stoul(std::string(digits)));
+}
+
+std::optional<std::pair<HostPortKind, unsigned>> classify(std::string_view ttyName) {
+  static constexpr std::pair<std::string_view, HostPortKind> kPrefixes[] = {
+      {"ttyUSB", HostPortKind::UsbSerial},
+      {"ttyACM", HostPortKind::UsbAcm},
+      {"ttyS", HostPortKind::Uart},
+      {"rfcomm", HostPortKind::Rfcomm},
+  };
+  for (auto [prefix, kind] : kPrefixes) {
+    if (auto number = numberAfter(ttyName, prefix)) return std::pair{kind, *number};
+  }
+  return std::nullopt;
+}
+
+std::string readWord(const fs::path& file) {
+  std::ifstream in(file);
+  std::string word;
+  in >> word;
+  return word;
+}
+
+std::set<std::string> activeConsoles(const fs::path& sysRoot) {
+  std::ifstream in(sysRoot / "class/tty/console/active");
+  std::set<std::string> names;
+  for (std::string name; in >> name;) names.insert(name);
+  return names;
+}
+
+std::string linkTarget(const fs::path& link) {
+  std::error_code error;
+  return fs::read_symlink(link, error).filename().string();
+}
+
+// Recent kernels hang a serial-base port and controller between a UART's tty
+// and its hardware device; the driver that matters sits above them.
+std::string driverOf(fs::path device) {
+  for (int depth = 0; depth < 8 && device.has_relative_path(); ++depth) {
+    if (linkTarget(device / "subsystem") != "serial-base") return linkTarget(device / "driver");
+    device = device.parent_path();
+  }
+  return {};
+}
+
+// The USB device (the directory with idVendor and idProduct) above an
+// interface or a usb-serial port.
+std::string usbIdOf(fs::path device) {
+  for (int depth = 0; depth < 8 && device.has_relative_path(); ++depth) {
+    std::string vendor = readWord(device / "idVendor");
+    std::string product = readWord(device / "idProduct");
+    if (!vendor.empty() && !product.empty()) return vendor + ":" + product;
+    device = device.parent_path();
+  }
+  return {};
+}
+
+std::optional<HostPort> inspect(const std::string& ttyName, const fs::path& ttyDir) {
+  auto kind = classify(ttyName);
+  if (!kind) return std::nullopt;
+  HostPort port{kind->first, ttyName, kind->second, {}, {}};
+  std::error_code error;
+  fs::path device = fs::canonical(ttyDir / "device", error);
+  bool hasDevice = !error;
+  switch (port.kind) {
+    case HostPortKind::Uart: {
+      // Type 0 (unknown) is a phantom: the kernel reserves ttyS0..3 and more
+      // whether or not a UART answers there.
+      std::string type = readWord(ttyDir / "type");
+      if (!hasDevice || type.empty() || type == "0") return std::nullopt;
+      port.driver = driverOf(device);
+      break;
+    }
+    case HostPortKind::UsbSerial:
+    case HostPortKind::UsbAcm:
+      if (!hasDevice) return std::nullopt;
+      port.driver = driverOf(device);
+      port.usbId = usbIdOf(device);
+      break;
+    case HostPortKind::Rfcomm:  // registered without a parent device
+      port.driver = "rfcomm";
+      break;
+  }
+  return port;
+}
+
+// ---- names and keys --------------------------------------------------------
+
+std::u16string comName(unsigned number) { return u"COM" + widen(std::to_string(number)) + u":"; }
+
+// Names follow the tty, so a device keeps its name whatever else is attached:
+// ttySn is COM(n+1) as on a PC, ttyUSBn COM(100+n), ttyACMn COM(200+n) and
+// rfcommn COM(300+n). A name already taken moves to the next free number.
+// COM30: is skipped, and an RFCOMM number never begins with 2, since its
+// driver key must stay Bluetooth-class ("Serial" followed by a digit but 2).
+unsigned pickNumber(const HostPort& port, const std::set<std::u16string>& taken) {
+  static constexpr unsigned kBase[] = {1, 100, 200, 300};
+  unsigned number = kBase[static_cast<int>(port.kind)] + port.number;
+  auto usable = [&](unsigned n) {
+    if (n == kSentinelNumber || taken.contains(comName(n))) return false;
+    return port.kind != HostPortKind::Rfcomm || std::to_string(n).front() != '2';
+  };
+  while (!usable(number)) ++number;
+  return number;
+}
+
+// The discovery classifies by these keys: "USB" keeps a port open between
+// trials; "Serial" followed by '_' is a plain serial driver; "Serial" followed
+// by the COM number is a Bluetooth-class instance that the Bluetooth port
+// table ("Port"="COMn", matched as "Serialn") makes eligible again.
+std::u16string driverKeyFor(const HostPort& port, unsigned number) {
+  std::u16string tty = widen(port.ttyName);
+  switch (port.kind) {
+    case HostPortKind::Uart:
+      return u"Drivers\\BuiltIn\\" + (port.driver.empty() ? u"uart" : widen(port.driver)) +
+             u"\\Serial_" + tty;
+    case HostPortKind::UsbSerial:
+      return u"Drivers\\USB\\ClientDrivers\\" +
+             (port.driver.empty() ? u"usbserial" : widen(port.driver)) + u"\\" + tty;
+    case HostPortKind::UsbAcm:
+      return u"Drivers\\USB\\ClientDrivers\\cdc_acm\\" + tty;
+    case HostPortKind::Rfcomm:
+      return u"Drivers\\BuiltIn\\Serial" + widen(std::to_string(number));
+  }
+  return {};
+}
+
+std::u16string pnpIdFor(const HostPort& port) {
+  if (port.usbId.size() == 9) {  // "vvvv:pppp"
+    std::string id = "USB\\VID_" + port.usbId.substr(0, 4) + "&PID_" + port.usbId.substr(5);
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    return widen(id);
+  }
+  return widen(port.ttyName);
+}
+
+// Windows numbers active-driver subkeys "01", "02"...; the first unused one.
+std::u16string freshSubkey(const FileRegistry& registry, std::u16string_view parent) {
+  auto names = registry.subkeyNames(parent);
+  for (unsigned n = 1;; ++n) {
+    std::string text = std::to_string(n);
+    if (text.size() < 2) text.insert(0, "0");
+    std::u16string name = widen(text);
+    if (std::find(names.begin(), names.end(), name) == names.end()) return name;
+  }
+}
+
+struct ActiveDriver {
+  std::u16string subkey;
+  std::u16string name;
+  std::u16string key;
+};
+
+std::vector<ActiveDriver> activeDrivers(const FileRegistry& registry) {
+  std::vector<ActiveDriver> drivers;
+  for (const auto& subkey : registry.subkeyNames(kActiveDrivers)) {
+    std::u16string path = std::u16string(kActiveDrivers) + u"\\" + subkey;
+    drivers.push_back({subkey, registry.readText(path, u"Name").value_or(u""),
+                       registry.readText(path, u"Key").value_or(u"")});
+  }
+  return drivers;
+}
+
+std::set<std::u16string> takenNames(const FileRegistry& registry, const DeviceTable& devices) {
+  std::set<std::u16string> taken;
+  for (const auto& driver : activeDrivers(registry)) taken.insert(driver.name);
+  for (const auto& device : devices.devices()) taken.insert(device.name);
+  return taken;
+}
+
+fs::path comparable(const fs::path& path) {
+  std::error_code error;
+  fs::path canonical = fs::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : canonical;
+}
+
+void addActiveDriver(FileRegistry& registry, std::u16string_view name, std::u16string_view key,
+                     std::u16string_view pnpId) {
+  std::u16string path =
+      std::u16string(kActiveDrivers) + u"\\" + freshSubkey(registry, kActiveDrivers);
+  registry.setVolatileText(path, u"Name", name);
+  registry.setVolatileText(path, u"Key", key);
+  registry.setVolatileText(path, u"PnpId", pnpId);
+}
+
+// Lists the port in the Bluetooth table the discovery will read: the Widcomm
+// table when it exists (the other is then ignored), else the Microsoft one.
+void addBluetoothListing(FileRegistry& registry, unsigned number) {
+  if (registry.keyExists(kWidcommTable)) {
+    std::u16string path =
+        std::u16string(kWidcommTable) + u"\\" + freshSubkey(registry, kWidcommTable);
+    registry.setVolatileText(path, u"Name", u"Generic Serial");
+    registry.setVolatileNumber(path, u"ComPortNumber", number);
+    return;
+  }
+  std::u16string path =
+      std::u16string(kMicrosoftTable) + u"\\" + freshSubkey(registry, kMicrosoftTable);
+  registry.setVolatileText(path, u"Port", u"COM" + widen(std::to_string(number)));
+}
+
+// ---- the discovery's view, for the port listing ------------------------------
+
+bool keyIsBluetoothClass(std::u16string_view key) {
+  std::size_t at = key.find(u"Serial");
+  if (at == std::u16string_view::npos || at + 6 >= key.size()) return false;
+  char16_t next = key[at + 6];
+  return next >= u'0' && next <= u'9' && next != u'2';
+}
+
+std::vector<std::u16string> bluetoothMarks(const FileRegistry& registry) {
+  std::vector<std::u16string> marks;
+  if (registry.keyExists(kWidcommTable)) {
+    for (const auto& subkey : registry.subkeyNames(kWidcommTable)) {
+      std::u16string path = std::u16string(kWidcommTable) + u"\\" + subkey;
+      if (registry.readText(path, u"Name") != u"Generic Serial") continue;
+      if (auto number = registry.readNumber(path, u"ComPortNumber")) {
+        marks.push_back(u"Serial" + widen(std::to_string(static_cast<std::int32_t>(*number))));
+      }
+    }
+    return marks;
+  }
+  for (const auto& subkey : registry.subkeyNames(kMicrosoftTable)) {
+    std::u16string port =
+        registry.readText(std::u16string(kMicrosoftTable) + u"\\" + subkey, u"Port").value_or(u"");
+    std::size_t at = port.find(u"COM");
+    if (at != std::u16string::npos) marks.push_back(u"Serial" + port.substr(at + 3));
+  }
+  return marks;
+}
+
+// The active drivers the Bluetooth tables re-admit: each mark goes to the
+// first entry, in device-name order, whose key contains it.
+std::set<std::u16string> listedSubkeys(const FileRegistry& registry) {
+  auto drivers = activeDrivers(registry);
+  std::erase_if(drivers, [](const ActiveDriver& d) { return !d.name.starts_with(u"COM"); });
+  std::stable_sort(drivers.begin(), drivers.end(),
+                   [](const ActiveDriver& a, const ActiveDriver& b) { return a.name < b.name; });
+  std::set<std::u16string> listed;
+  for (const auto& mark : bluetoothMarks(registry)) {
+    auto found = std::find_if(drivers.begin(), drivers.end(), [&](const ActiveDriver& d) {
+      return d.key.find(mark) != std::u16string::npos;
+    });
+    if (found != drivers.end()) listed.insert(found->subkey);
+  }
+  return listed;
+}
+
+std::string formatTable(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths(rows.front().size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  std::ostringstream out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+    }
+    out << line << '\n';
+  }
+  return out.str();
+}
+
+}  // namespace
+
+std::vector<HostPort> findHostPorts(const fs::path& sysRoot) {
+  std::map<std::string, fs::path> ttys;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(sysRoot / "class/tty", error)) {
+    ttys.emplace(entry.path().filename().string(), entry.path());
+  }
+  // Some kernels leave RFCOMM ttys out of the class listing; they always sit here.
+  for (const auto& entry : fs::directory_iterator(sysRoot / "devices/virtual/tty", error)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("rfcomm")) ttys.emplace(name, entry.path());
+  }
+  auto consoles = activeConsoles(sysRoot);
+  std::vector<HostPort> ports;
+  for (const auto& [name, dir] : ttys) {
+    if (consoles.contains(name)) continue;
+    if (auto port = inspect(name, dir)) ports.push_back(std::move(*port));
+  }
+  std::sort(ports.begin(), ports.end(), [](const HostPort& a, const HostPort& b) {
+    return std::pair{a.kind, a.number} < std::pair{b.kind, b.number};
+  });
+  return ports;
+}
+
+void addHostPorts(FileRegistry& registry, DeviceTable& devices, const std::vector<HostPort>& ports,
+                  const fs::path& devRoot) {
+  auto taken = takenNames(registry, devices);
+  std::set<fs::path> mappedPaths;
+  for (const auto& device : devices.devices()) mappedPaths.insert(comparable(device.path));
+  for (const auto& port : ports) {
+    fs::path path = devRoot / port.ttyName;
+    if (mappedPaths.contains(comparable(path))) continue;
+    unsigned number = pickNumber(port, taken);
+    std::u16string name = comName(number);
+    addActiveDriver(registry, name, driverKeyFor(port, number), pnpIdFor(port));
+    if (port.kind == HostPortKind::Rfcomm) addBluetoothListing(registry, number);
+    devices.add(name, path.string());
+    taken.insert(name);
+  }
+}
+
+void addFileDeviceMappings(const FileRegistry& registry, DeviceTable& devices,
+                           std::vector<std::string>& warnings) {
+  auto mappings = registry.textValues(kDeviceMappings);
+  for (const auto& [name, path] : mappings) {
+    if (name.empty() || path.empty()) {
+      warnings.push_back("registry: HKEY_LOCAL_MACHINE\\Software\\Veltrana\\Devices: \"" +
+                         narrow(name) + "\" needs a device name and a path");
+      continue;
+    }
+    devices.add(name, narrow(path));
+  }
+}
+
+void addExtraDevice(FileRegistry& registry, DeviceTable& devices, const std::u16string& name,
+                    const std::string& path) {
+  devices.add(name, path);
+  auto drivers = activeDrivers(registry);
+  bool listed = std::any_of(drivers.begin(), drivers.end(),
+                            [&](const ActiveDriver& d) { return d.name == name; });
+  if (!listed) addActiveDriver(registry, name, u"Drivers\\BuiltIn\\Serial_device", widen(path));
+}
+
+std::string describePorts(const FileRegistry& registry, const DeviceTable& devices) {
+  auto drivers = activeDrivers(registry);
+  auto listed = listedSubkeys(registry);
+  std::vector<std::vector<std::string>> rows{
+      {"NAME", "DEVICE", "DRIVER KEY", "BLUETOOTH-CLASS", "ELIGIBLE"}};
+  for (const auto& device : devices.devices()) {
+    auto driver = std::find_if(drivers.begin(), drivers.end(),
+                               [&](const ActiveDriver& d) { return d.name == device.name; });
+    if (driver == drivers.end()) {  // reached only by a fixed name or the multiplexer
+      rows.push_back({narrow(device.name), device.path, "-", "-", "-"});
+      continue;
+    }
+    bool bluetooth = keyIsBluetoothClass(driver->key);
+    bool eligible = !bluetooth || listed.contains(driver->subkey);
+    rows.push_back({narrow(device.name), device.path, narrow(driver->key), bluetooth ? "yes" : "no",
+                    eligible ? "yes" : "no"});
+  }
+  std::string table = formatTable(rows);
+  if (rows.size() == 1) table += "(no serial devices)\n";
+  return table;
+}
+
+}  // namespace veltrana::platform

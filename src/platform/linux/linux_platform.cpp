@@ -1,0 +1,81 @@
+#include "platform/linux/linux_platform.h"
+
+#include "platform/linux/clock_linux.h"
+#include "platform/linux/files_linux.h"
+#include "platform/linux/host_view.h"
+#include "platform/linux/serial_linux.h"
+#include "platform/linux/system_linux.h"
+#include "platform/registry_file.h"
+
+namespace veltrana::platform {
+
+namespace {
+
+// Where a registry file may set the version the discovery is told, e.g. to
+// try the branches of an older handheld: both dword values, minor 0 if only
+// the major one is given.
+constexpr std::u16string_view kVersionKey = u"Software\\Veltrana";
+
+OsVersion versionFrom(const FileRegistry& registry) {
+  auto major = registry.readNumber(kVersionKey, u"OsVersionMajor");
+  auto minor = registry.readNumber(kVersionKey, u"OsVersionMinor");
+  OsVersion version = LinuxSystem::kDefaultOsVersion;
+  if (major) {
+    version.major = *major;
+    version.minor = minor.value_or(0);
+  } else if (minor) {
+    version.minor = *minor;
+  }
+  return version;
+}
+
+}  // namespace
+
+struct LinuxPlatform::Impl {
+  explicit Impl(const PlatformOptions& options) : serial(devices) {
+    if (options.registryFile) registry.loadFile(*options.registryFile);
+    warnings = registry.warnings();
+    addFileDeviceMappings(registry, devices, warnings);
+    for (const auto& [name, path] : options.extraDevices) {
+      addExtraDevice(registry, devices, name, path);
+    }
+    if (options.scanHost) addHostPorts(registry, devices, findHostPorts(options.sysRoot));
+    system.setOsVersion(versionFrom(registry));
+  }
+
+  DeviceTable devices;
+  FileRegistry registry;
+  LinuxSerialPorts serial;
+  SteadyClock clock;
+  LinuxFiles files;
+  LinuxSystem system;
+  std::vector<std::string> warnings;
+};
+
+LinuxPlatform::LinuxPlatform(const PlatformOptions& options)
+    : impl_(std::make_unique<Impl>(options)) {}
+
+LinuxPlatform::~LinuxPlatform() = default;
+
+Services LinuxPlatform::services(WaitCursor* waitCursor) {
+  Services services;
+  services.serial = &impl_->serial;
+  services.clock = &impl_->clock;
+  services.files = &impl_->files;
+  services.registry = &impl_->registry;
+  services.system = &impl_->system;
+  services.waitCursor = waitCursor;
+  return services;
+}
+
+DeviceTable& LinuxPlatform::devices() { return impl_->devices; }
+
+Registry& LinuxPlatform::registry() { return impl_->registry; }
+
+const std::vector<std::string>& LinuxPlatform::warnings() const { return impl_->warnings; }
+
+std::string LinuxPlatform::describePorts() const {
+  return platform::describePorts(impl_->registry, impl_->devices);
+}
+
+}  // namespace veltrana::platform
