@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -72,6 +73,18 @@ class Simulator {
   }
 
   const Stats& stats() const { return stats_; }
+  // Neither a signal nor an unplug ended the run.
+  bool endedOnTime() const { return !stopped_ && !unplugged_; }
+
+  // Closing the master throws away what the other end has not read yet, so a
+  // run that ends on time first gives it a moment to read the last sentences.
+  void letTheReaderCatchUp(int slave) {
+    const auto giveUp = SimClock::now() + std::chrono::seconds(2);
+    int unread = 0;
+    while (SimClock::now() < giveUp && ::ioctl(slave, FIONREAD, &unread) == 0 && unread > 0) {
+      if (!waitUntil(SimClock::now() + std::chrono::milliseconds(20))) return;
+    }
+  }
 
  private:
   double elapsed() const { return std::chrono::duration<double>(SimClock::now() - start_).count(); }
@@ -156,7 +169,11 @@ class Simulator {
     pollfd fds[2] = {{master_, POLLOUT, 0}, {signals_, POLLIN, 0}};
     if (::poll(fds, 2, 100) < 0 && errno != EINTR) return false;
     if (fds[1].revents & POLLIN) stopped_ = true;
-    return !stopped_ && !finished();
+    // A sentence begun is finished, unless nobody has read for a long while.
+    const double now = elapsed();
+    const bool stuck =
+        (options_.seconds && now > *options_.seconds + 1.0) || reached(options_.unplugAfter, now);
+    return !stopped_ && !stuck;
   }
 
   // False when a signal arrived first.
@@ -255,6 +272,7 @@ int run(const SimOptions& options) {
     return 1;
   }
   simulator.run();
+  if (simulator.endedOnTime()) simulator.letTheReaderCatchUp(slave);
   const Stats& stats = simulator.stats();
   std::fprintf(stderr,
                "nmea-sim: sentences=%llu valid=%llu corrupted=%llu dropped=%llu noise=%llu\n",
