@@ -140,6 +140,9 @@ bool startsWithFolded(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && sameName(text.substr(0, prefix.size()), prefix);
 }
 
+// As Windows: deeper keys are refused, which also bounds recursion over the tree.
+constexpr std::size_t kMaxKeyDepth = 512;
+
 // Splits "A\B\C"; nullopt when a component is empty. An empty path is the root.
 std::optional<std::vector<std::u16string_view>> splitPath(std::u16string_view path) {
   std::vector<std::u16string_view> parts;
@@ -386,8 +389,15 @@ class RegistryParser {
                                   : "unknown root key: " + narrow(hive));
       return;
     }
-    if (cut != std::u16string_view::npos && !splitPath(rest)) {
+    auto parts = cut == std::u16string_view::npos
+                     ? std::optional(std::vector<std::u16string_view>{})
+                     : splitPath(rest);
+    if (!parts) {
       warn(lineNumber_, "empty key name in path: " + narrow(inner));
+      return;
+    }
+    if (parts->size() > kMaxKeyDepth) {
+      warn(lineNumber_, "key nested more than " + std::to_string(kMaxKeyDepth) + " levels deep");
       return;
     }
     if (removal) {
@@ -395,6 +405,7 @@ class RegistryParser {
       return;
     }
     current_ = registry_.findOrCreate(rest);
+    if (current_ == nullptr) return;
     current_->sectionEnd = it;
     ignoring_ = false;
   }
@@ -475,6 +486,7 @@ class RegistryParser {
     }
     if (data == u"-") {
       std::erase_if(current_->values, [&](const auto& v) { return sameName(v.name, name); });
+      current_->sectionEnd = it;  // a value written later must land after this line
       return;
     }
     auto parsed = parseData(data);
@@ -616,7 +628,7 @@ FileRegistry::Node* FileRegistry::find(std::u16string_view path) const {
 
 FileRegistry::Node* FileRegistry::findOrCreate(std::u16string_view path) {
   auto parts = splitPath(path);
-  if (!parts) return nullptr;
+  if (!parts || parts->size() > kMaxKeyDepth) return nullptr;
   Node* node = root_.get();
   for (auto part : *parts) {
     Node* next = node->child(part);
@@ -807,6 +819,15 @@ std::optional<std::uint32_t> FileRegistry::readNumber(std::u16string_view path,
   const auto& d = value->data;
   return std::uint32_t{d[0]} | std::uint32_t{d[1]} << 8 | std::uint32_t{d[2]} << 16 |
          std::uint32_t{d[3]} << 24;
+}
+
+std::vector<std::u16string> FileRegistry::valueNames(std::u16string_view path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::u16string> names;
+  if (Node* node = find(path)) {
+    for (const auto& value : node->values) names.push_back(value.name);
+  }
+  return names;
 }
 
 std::vector<std::pair<std::u16string, std::u16string>> FileRegistry::textValues(

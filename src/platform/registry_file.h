@@ -57,6 +57,7 @@ class FileRegistry : public Registry {
   std::vector<std::u16string> subkeyNames(std::u16string_view path) const;
   std::optional<std::u16string> readText(std::u16string_view path, std::u16string_view name) const;
   std::optional<std::uint32_t> readNumber(std::u16string_view path, std::u16string_view name) const;
+  std::vector<std::u16string> valueNames(std::u16string_view path) const;
   // Every value of the key that holds text, as (name, text), in file order.
   std::vector<std::pair<std::u16string, std::u16string>> textValues(std::u16string_view path) const;
   void setVolatileText(std::u16string_view path, std::u16string_view name,

@@ -435,5 +435,20 @@ TEST_F(LinuxPlatformTest, TheRegistryMaySetTheReportedVersion) {
   }
 }
 
+TEST_F(LinuxPlatformTest, TheExampleRegistryLoadsCleanlyAndListsItsPorts) {
+  PlatformOptions options;
+  options.scanHost = false;
+  options.registryFile = fs::path(__FILE__).parent_path() / "../../assets/registry/example.reg";
+  LinuxPlatform platform(options);
+  EXPECT_TRUE(platform.warnings().empty()) << platform.warnings().front();
+  std::string table = platform.describePorts();
+  for (const char* row : {"GPD0:  /dev/ttyUSB0  -", "yes              yes"}) {
+    EXPECT_NE(table.find(row), std::string::npos) << row << " in\n" << table;
+  }
+  OsVersion version = platform.services().system->osVersion();
+  EXPECT_EQ(version.major, 5u);
+  EXPECT_EQ(version.minor, 2u);
+}
+
 }  // namespace
 }  // namespace veltrana::platform
