@@ -1,5 +1,6 @@
 #include "platform/sdl/window_framework.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -8,6 +9,13 @@ namespace veltrana::platform {
 SdlVideo::SdlVideo() {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     throw std::runtime_error(std::string("cannot start the window system: ") + SDL_GetError());
+  }
+  // SDL falls back to drawing nowhere when it finds no display; a window
+  // nobody can see is only wanted when asked for by name.
+  const std::string driver = SDL_GetCurrentVideoDriver();
+  if ((driver == "offscreen" || driver == "dummy") && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    throw std::runtime_error("no display found");
   }
   wakeEvent_ = SDL_RegisterEvents(1);
 }

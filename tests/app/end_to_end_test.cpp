@@ -1,0 +1,153 @@
+// The whole viewer on the headless front against the simulated receiver on
+// a pseudo-terminal: real ports, real time, real log files.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "app_test_support.h"
+#include "platform/child_process.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/sdl/headless_framework.h"
+#include "platform/text.h"
+#include "ports/connection.h"
+
+namespace veltrana::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr platform::Colour kGreen{0, 255, 0};
+constexpr platform::Colour kRed{255, 0, 0};
+constexpr std::u16string_view kPort = u"COM7:";
+
+struct Simulator {
+  std::unique_ptr<platform::ChildProcess> process;
+  std::string path;
+
+  static Simulator start() {
+    Simulator sim;
+    std::string error;
+    sim.process = platform::startChildProcess(VELTRANA_NMEA_SIM, {"--baud", "4800"}, error);
+    if (sim.process) sim.path = sim.process->firstLine(5s).value_or("");
+    return sim;
+  }
+};
+
+struct Seen {
+  RefreshReport report;
+  int greenInLatitude = 0;
+  int redInLatitude = 0;
+};
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    system.setExecutablePath(folder.path() / "veltrana");
+    for (const char* page : {"MainPage.bmp", "Details.bmp", "Info.bmp"}) {
+      std::filesystem::copy_file(std::filesystem::path(VELTRANA_PAGES_DIR) / page,
+                                 folder.path() / page);
+    }
+    platform::PlatformOptions options;
+    options.scanHost = false;
+    options.extraDevices.emplace_back(std::u16string(kPort), sim.path);
+    host = std::make_unique<platform::LinuxPlatform>(options);
+    services = host->services(&framework.waitCursor());
+    services.system = &system;  // the folder beside "the program" is ours
+    dialog = std::make_unique<ViewerDialog>(framework, services, connectReceiver);
+    dialog->setRefreshObserver([this](const RefreshReport& report) { record(report); });
+    ui = std::thread([this] { framework.runModal(*dialog); });
+  }
+
+  void TearDown() override {
+    framework.endModal(platform::kDialogCancel);
+    ui.join();
+    dialog.reset();
+  }
+
+  void record(const RefreshReport& report) {
+    Seen seen{report, countPixels(framework.window().screen(), kLatitudeRect, kGreen),
+              countPixels(framework.window().screen(), kLatitudeRect, kRed)};
+    std::lock_guard lock(mutex);
+    this->seen.push_back(seen);
+    changed.notify_all();
+  }
+
+  void tapConnect() {
+    {
+      std::lock_guard lock(mutex);
+      seen.clear();
+    }
+    framework.post([this] { dialog->onStylusDown(0, 120, 217); });
+  }
+
+  // The first refresh since the last tap whose shown status is wanted.
+  std::optional<Seen> waitForStatus(std::int32_t status, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    std::optional<Seen> found;
+    changed.wait_for(lock, limit, [&] {
+      for (const Seen& s : seen) {
+        if (s.report.display.shownStatus == status) found = s;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  std::string loggedText() {
+    std::ifstream in(dialog->logFilePath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                           static_cast<unsigned char>(bytes[i + 1]) << 8));
+    }
+    return platform::utf16ToUtf8(text);
+  }
+
+  TempFolder folder;
+  TestSystem system;
+  Simulator sim = Simulator::start();
+  platform::HeadlessFramework framework{platform::FrontOptions{.headless = true}};
+  std::unique_ptr<platform::LinuxPlatform> host;
+  platform::Services services;
+  std::unique_ptr<ViewerDialog> dialog;
+  std::thread ui;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Seen> seen;
+};
+
+TEST_F(EndToEndTest, TapShowsLivePositionThenUnplugStallsAndASecondTapReconnects) {
+  ASSERT_FALSE(sim.path.empty()) << "nmea-sim did not start";
+
+  tapConnect();
+  const auto live = waitForStatus(kShownReceiving, 40s);
+  ASSERT_TRUE(live) << "no live position";
+  EXPECT_EQ(live->report.display.notConnected, 0);
+  EXPECT_EQ(live->report.display.portText, kPort);
+  EXPECT_EQ(live->report.display.baudText, u"4800");
+  EXPECT_GT(live->greenInLatitude, 50);
+  EXPECT_NE(loggedText().find("$GPGGA,"), std::string::npos);
+
+  sim.process->stop();  // the receiver is unplugged
+  const auto stalled = waitForStatus(kShownStalled, 20s);
+  ASSERT_TRUE(stalled) << "no stall after unplugging";
+  EXPECT_GT(stalled->redInLatitude, 50);
+  EXPECT_EQ(stalled->greenInLatitude, 0);
+
+  Simulator again = Simulator::start();
+  ASSERT_FALSE(again.path.empty());
+  host->devices().add(std::u16string(kPort), again.path);
+  tapConnect();  // accepted: the link is stalled
+  const auto back = waitForStatus(kShownReceiving, 40s);
+  ASSERT_TRUE(back) << "no reconnection";
+  EXPECT_GT(back->greenInLatitude, 50);
+}
+
+}  // namespace
+}  // namespace veltrana::testing
