@@ -1,0 +1,63 @@
+// One page paint as the refresh loop asks for it: the page picture read from
+// its file, two texts drawn on it, one block copy to the screen.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "app/viewer_dialog.h"
+#include "platform/sdl/headless_framework.h"
+
+namespace {
+
+using namespace veltrana;
+
+class BenchSystem : public platform::System {
+ public:
+  explicit BenchSystem(std::filesystem::path exe) : exe_(std::move(exe)) {}
+  platform::OsVersion osVersion() override { return {5, 2}; }
+  std::filesystem::path executablePath() override { return exe_; }
+  platform::LocalTime localTime() override { return {2026, 1, 5, 9, 7, 3}; }
+
+ private:
+  std::filesystem::path exe_;
+};
+
+class NoFolders : public platform::Files {
+ public:
+  bool appendExclusive(const std::filesystem::path&, std::span<const std::uint8_t>,
+                       std::span<const std::uint8_t>) override {
+    return false;
+  }
+  bool createDirectory(const std::filesystem::path&) override { return true; }
+  bool isWritableDirectory(const std::filesystem::path&) override { return true; }
+};
+
+void paintPage(benchmark::State& state, std::int32_t page, std::int32_t notConnected) {
+  BenchSystem system(std::filesystem::path(VELTRANA_PAGES_DIR) / "veltrana");
+  NoFolders files;
+  platform::Services services;
+  services.system = &system;
+  services.files = &files;
+  platform::HeadlessFramework framework(platform::FrontOptions{.headless = true});
+  ViewerDialog dialog(framework, services, [](ReceiverContext&) {});
+  dialog.initDialog();
+  dialog.setDisplay({u"52.090777", u"5.121977", u"COM7:", u"4800", 1, notConnected});
+  for (auto _ : state) {
+    dialog.currentPage = page;
+    dialog.paintPage();
+  }
+}
+
+void BM_PaintMainPageWithValues(benchmark::State& state) { paintPage(state, Main, 0); }
+void BM_PaintMainPageNotConnected(benchmark::State& state) { paintPage(state, Main, 1); }
+void BM_PaintDetailsPage(benchmark::State& state) { paintPage(state, Details, 0); }
+void BM_PaintInfoPage(benchmark::State& state) { paintPage(state, Info, 0); }
+
+BENCHMARK(BM_PaintMainPageWithValues)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintMainPageNotConnected)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintDetailsPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintInfoPage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
