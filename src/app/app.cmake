@@ -6,7 +6,6 @@ set(VELTRANA_PAGE_FILES
     ${PROJECT_SOURCE_DIR}/assets/pages/Info.bmp
     ${PROJECT_SOURCE_DIR}/assets/pages/Icon32.bmp
     ${PROJECT_SOURCE_DIR}/assets/pages/Icon16.bmp)
-set(VELTRANA_TRACK_FILE ${PROJECT_SOURCE_DIR}/assets/tracks/sample.nmea)
 
 file(GLOB app_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(REMOVE_ITEM app_sources ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
@@ -29,6 +28,4 @@ endforeach()
 
 install(TARGETS veltrana RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VELTRANA_PAGE_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(EXISTS ${VELTRANA_TRACK_FILE})
-  install(FILES ${VELTRANA_TRACK_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/veltrana)
-endif()
+# nmea-sim and its track, which --demo runs, are installed with the simulator.

@@ -21,6 +21,7 @@ std::vector<std::filesystem::path> bundledCandidates(const std::filesystem::path
   return {
       exeFolder / fileName,
       exeFolder / ".." / "share" / "veltrana" / fileName,
+      exeFolder / ".." / "share" / "veltrana" / "tracks" / fileName,
       std::filesystem::path(VELTRANA_BUILD_DIR) / "tools" / "nmea-sim" / fileName,
       std::filesystem::path(VELTRANA_SOURCE_DIR) / "assets" / "tracks" / fileName,
   };
@@ -34,11 +35,10 @@ std::unique_ptr<DemoReceiver> DemoReceiver::start(const std::filesystem::path& e
     error = "nmea-sim not found beside " + exeFolder.string();
     return nullptr;
   }
-  if (track.empty()) {
-    error = "the track sample.nmea not found";
-    return nullptr;
-  }
-  auto process = platform::startChildProcess(simulator, {"--baud", "4800", track.string()}, error);
+  std::vector<std::string> arguments{"--baud", "4800"};
+  // Without a track the simulator replays its own copy of the same one.
+  if (!track.empty()) arguments.push_back(track.string());
+  auto process = platform::startChildProcess(simulator, arguments, error);
   if (!process) return nullptr;
   auto line = process->firstLine(std::chrono::seconds(5));
   if (!line || line->empty()) {
