@@ -5,7 +5,7 @@
 namespace veltrana {
 namespace {
 
-TEST(CommandLineTest, UnderstoodLines) {
+TEST(ViewerCommandLineTest, UnderstoodLines) {
   const auto parsed =
       parseCommandLine({"--headless", "--connect", "--seconds", "12", "--registry", "reg.txt",
                         "--device", "COM7:=/dev/pts/3", "--device=GPS1:=/dev/ttyUSB0", "--snapshot",
@@ -25,7 +25,7 @@ TEST(CommandLineTest, UnderstoodLines) {
   EXPECT_EQ(line.taps[0], std::make_pair(60, 305));
 }
 
-TEST(CommandLineTest, RejectedLinesSayWhy) {
+TEST(ViewerCommandLineTest, RejectedLinesSayWhy) {
   struct Case {
     std::vector<std::string> arguments;
     std::string mentions;

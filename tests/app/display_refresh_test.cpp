@@ -31,7 +31,7 @@ TEST(ShownStatusRuleTest, FirstRuleThatHoldsDecides) {
   }
 }
 
-TEST(DisplayTextTest, FormatsLikePrintf) {
+TEST(ViewerTextTest, FormatsLikePrintf) {
   EXPECT_EQ(formatFixed(45.0), u"45.000000");
   EXPECT_EQ(formatFixed(-33.8688), u"-33.868800");
   EXPECT_EQ(formatFixed(0.0), u"0.000000");

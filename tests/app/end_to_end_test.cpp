@@ -43,7 +43,7 @@ struct Seen {
   int redInLatitude = 0;
 };
 
-class EndToEndTest : public ::testing::Test {
+class ViewerEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     system.setExecutablePath(folder.path() / "veltrana");
@@ -122,7 +122,7 @@ class EndToEndTest : public ::testing::Test {
   std::vector<Seen> seen;
 };
 
-TEST_F(EndToEndTest, TapShowsLivePositionThenUnplugStallsAndASecondTapReconnects) {
+TEST_F(ViewerEndToEndTest, TapShowsLivePositionThenUnplugStallsAndASecondTapReconnects) {
   ASSERT_FALSE(sim.path.empty()) << "nmea-sim did not start";
 
   tapConnect();
