@@ -2,6 +2,12 @@
 // and scans, and what repeated connects leave behind.
 #include "ports/connection.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/registry_file.h"
 #include "ports_fixture.h"
 
 namespace veltrana::testing {
@@ -212,6 +218,29 @@ TEST_F(ConnectionTest, MissingDriverInterfaceLeavesAnEmptyNamedHeadAmongTheCandi
             (Calls{"open  share=0 attr=0 fail", "open  share=0 attr=0 fail"}));
   EXPECT_EQ(isEnabled(), 0u);
   EXPECT_TRUE(notConnected());
+}
+
+// Later runs must go straight to the enumeration: the switch is saved to the
+// registry file, not only changed in memory.
+TEST_F(ConnectionTest, DisabledIntermediateDriverStaysDisabledInTheRegistryFile) {
+  auto file = std::filesystem::temp_directory_path() /
+              ("veltrana-ports-gpsid-" + std::to_string(::getpid()) + ".reg");
+  std::ofstream(file) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                         "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\GPS Intermediate "
+                         "Driver]\r\n"
+                         "\"IsEnabled\"=dword:00000001\r\n";
+  platform::FileRegistry fileRegistry;
+  ASSERT_TRUE(fileRegistry.loadFile(file));
+  services.registry = &fileRegistry;
+  ReceiverContext onFile(services);
+  system.setOsVersion({5, 2});
+
+  connectReceiver(onFile);
+
+  platform::FileRegistry reloaded;
+  ASSERT_TRUE(reloaded.loadFile(file));
+  EXPECT_EQ(reloaded.readNumber(kIntermediateDriver, u"IsEnabled"), 0u);
+  std::filesystem::remove(file);
 }
 
 TEST_F(ConnectionTest, MultiplexerThatFailsTheRepeatedTestIsLeftWithoutAReader) {
