@@ -126,6 +126,8 @@ struct FallThroughCase {
   std::optional<std::uint32_t> isEnabledAfter;
 };
 
+void PrintTo(const FallThroughCase& c, std::ostream* os) { *os << c.name; }
+
 class IntermediateDriverFallThrough : public ConnectionTest,
                                       public ::testing::WithParamInterface<FallThroughCase> {};
 
@@ -307,6 +309,8 @@ struct LeakCase {
   platform::OsVersion version;
   int connects;
 };
+
+void PrintTo(const LeakCase& c, std::ostream* os) { *os << c.name; }
 
 class RepeatedFailedConnects : public ConnectionTest,
                                public ::testing::WithParamInterface<LeakCase> {};

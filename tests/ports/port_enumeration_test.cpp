@@ -14,6 +14,11 @@ struct KeyCase {
   bool bluetooth;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << std::string(std::u16string_view(c.driverKey).begin(),
+                     std::u16string_view(c.driverKey).end());
+}
+
 class BluetoothKeyTable : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(BluetoothKeyTable, FirstSerialFollowedByADigitOtherThanTwo) {
@@ -48,6 +53,8 @@ struct InsertCase {
   std::vector<std::u16string> inserted;
   std::vector<std::u16string> expected;
 };
+
+void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
 
 class InsertTable : public PortsTest, public ::testing::WithParamInterface<InsertCase> {};
 
@@ -93,6 +100,8 @@ struct MarkCase {
   std::u16string text;
   int marked;  // index of the entry made eligible, -1 for none
 };
+
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
 
 class MarkTable : public PortsTest, public ::testing::WithParamInterface<MarkCase> {};
 
@@ -240,6 +249,8 @@ struct TableCase {
   std::vector<std::pair<std::u16string, std::u16string>> microsoft;  // subkey, Port
   std::vector<int> eligible;  // of COM1: Serial10, COM2: Serial1, COM3: Serial3, COM4: Serial8
 };
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 class BluetoothTables : public EnumerationTest, public ::testing::WithParamInterface<TableCase> {};
 

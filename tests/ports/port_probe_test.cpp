@@ -41,6 +41,8 @@ struct ProbeCase {
   Calls calls;  // for a started probe: the calls up to the reception test
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
 // 150 bytes of noise and then NMEA: only a probe that skips nothing sees it.
 const Bytes kLateNmea = concat(noiseBytes(150), first(nmeaText(), 849));
 // NMEA in the first 100 bytes only.
@@ -340,6 +342,11 @@ struct UsbCase {
   const char16_t* driverKey;
   bool staysOpen;
 };
+
+void PrintTo(const UsbCase& c, std::ostream* os) {
+  *os << std::string(std::u16string_view(c.driverKey).begin(),
+                     std::u16string_view(c.driverKey).end());
+}
 
 class CloseUnlessUsbTable : public PortsTest, public ::testing::WithParamInterface<UsbCase> {};
 

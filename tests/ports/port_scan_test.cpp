@@ -164,6 +164,8 @@ struct SkipCase {
   bool alreadyOpen;
 };
 
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+
 class SkippedEntries : public PortScanTest, public ::testing::WithParamInterface<SkipCase> {};
 
 TEST_P(SkippedEntries, AreNeverOpened) {
@@ -330,6 +332,8 @@ struct VersionCase {
   std::uint32_t minor;
   bool fixedNames;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.major << "." << c.minor; }
 
 class VersionGate : public PortScanTest, public ::testing::WithParamInterface<VersionCase> {};
 
