@@ -36,7 +36,7 @@ void ReceiverContext::endReader() {
 }
 
 void ReceiverContext::readerThreadProc(std::stop_token stop) {
-  if (!portOpen(activePort.load())) {
+  if (!portOpen(activePort.load()) || services_.serial == nullptr || services_.clock == nullptr) {
     receptionState = 0;
     return;
   }

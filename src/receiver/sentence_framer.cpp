@@ -12,6 +12,16 @@ namespace {
 constexpr std::string_view kSentenceStart = "$G";
 constexpr std::string_view kLineEnd = "\r\n";
 
+// Index of the last '$' in [first, end); text[first] is one. Searches forward
+// because a sentence rarely holds a second '$' and memchr is fast.
+std::size_t lastDollarBefore(std::string_view text, std::size_t first, std::size_t end) {
+  std::size_t last = first;
+  for (std::size_t next = text.find('$', first + 1); next < end; next = text.find('$', next + 1)) {
+    last = next;
+  }
+  return last;
+}
+
 }  // namespace
 
 void SentenceFramer::takeRead(std::span<const std::uint8_t> bytes) {
@@ -60,11 +70,9 @@ std::size_t SentenceFramer::frameSentences() {
       context_.badChecksumSeen = 1;
       return text.back() == '$' ? text.size() - 1 : text.size();
     }
-    std::string_view sentence = text.substr(found, end - found);
     // A sentence broken off by the start of another gives way to the later one.
-    const std::size_t lastDollar = sentence.rfind('$');
-    if (lastDollar > 0) sentence.remove_prefix(lastDollar);
-    handleSentence(sentence);
+    const std::size_t begin = lastDollarBefore(text, found, end);
+    handleSentence(text.substr(begin, end - begin));
     // Search the rest from its own start: a sentence there must not wait.
     start = end + kLineEnd.size();
   }

@@ -1,0 +1,79 @@
+// Arbitrary bytes, cut into arbitrary reads, through framing, checksum,
+// dispatch, the parsers and the log record. Aborts when a logged record is not
+// a valid sentence or the accumulator outgrows its bound.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "receiver/nmea_sentence.h"
+#include "receiver/receiver_context.h"
+#include "receiver/sentence_framer.h"
+
+namespace {
+
+using namespace veltrana;
+
+// Checks every record on its way to the file instead of writing it.
+class CheckingFiles : public platform::Files {
+ public:
+  bool appendExclusive(const std::filesystem::path&, std::span<const std::uint8_t>,
+                       std::span<const std::uint8_t> data) override {
+    if (data.size() % 2 != 0) std::abort();
+    std::u16string record;
+    for (std::size_t i = 0; i < data.size(); i += 2) {
+      record += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    }
+    if (record.size() < 2 || record.substr(record.size() - 2) != u"\r\n") std::abort();
+    std::vector<char> narrow(record.size() + 1);
+    const std::size_t length = toNarrow(record, narrow);
+    if (length != record.size() || !checksumMatches({narrow.data(), length - 2})) std::abort();
+    return true;
+  }
+  bool createDirectory(const std::filesystem::path&) override { return true; }
+  bool isWritableDirectory(const std::filesystem::path&) override { return true; }
+};
+
+void exerciseDirectCalls(ReceiverContext& context, const std::string& text) {
+  const std::u16string wide(text.begin(), text.end());
+  context.verifyChecksum(std::u16string_view(wide));
+  context.dispatchSentence(std::u16string_view(wide));
+  std::array<char, 8> small;
+  std::size_t position = 0;
+  while (
+      ReceiverContext::nextField(small.data(), small.size(), text.data(), position, text.size())) {
+  }
+  parseCoordinate(text, 2, 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  CheckingFiles files;
+  platform::Services services;
+  services.files = &files;
+  ReceiverContext context(services);
+  context.setLogging(u"fuzz.txt");
+  SentenceFramer framer(context);
+  FuzzedDataProvider input(data, size);
+  while (input.remaining_bytes() > 0) {
+    // Mostly port-sized reads, sometimes far larger ones.
+    const std::size_t length = input.ConsumeBool()
+                                   ? input.ConsumeIntegralInRange<std::size_t>(0, 60)
+                                   : input.ConsumeIntegralInRange<std::size_t>(0, 3000);
+    const std::vector<std::uint8_t> read = input.ConsumeBytes<std::uint8_t>(length);
+    framer.takeRead(read);
+    if (framer.accumulator().size() > SentenceFramer::kMaxUnfinished + read.size()) std::abort();
+    const int link = context.linkStatus;
+    if (link < 0 || link > 2) std::abort();
+    if (!read.empty() && read.front() == '#') {
+      exerciseDirectCalls(context, std::string(read.begin(), read.end()));
+    }
+  }
+  return 0;
+}
