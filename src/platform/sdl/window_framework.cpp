@@ -7,6 +7,8 @@
 namespace veltrana::platform {
 
 SdlVideo::SdlVideo() {
+  // One block copy per paint needs no 3D driver behind the window surface.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     throw std::runtime_error(std::string("cannot start the window system: ") + SDL_GetError());
   }
