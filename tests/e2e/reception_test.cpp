@@ -134,8 +134,8 @@ TEST_F(ReceptionTest, PositionsArriveAndTheLogHoldsExactlyTheValidSentences) {
 class StallTest : public ReceptionTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(StallTest, ALineThatStopsTalkingEndsStalled) {
-  auto sim = startSim({GetParam(), "2.5", "--seconds", "13"});
-  auto reader = startReader({"--seconds", "11"});
+  auto sim = startSim({GetParam(), "2.5", "--seconds", "14"});
+  auto reader = startReader({"--seconds", "12"});
   const auto seen = readerOutput(*reader, 15s);
   sim->signal(SIGTERM);
   ASSERT_GE(seen.size(), 20u);

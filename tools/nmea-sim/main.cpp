@@ -263,14 +263,13 @@ int run(const SimOptions& options) {
     std::cerr << "nmea-sim: cannot open a pseudo-terminal\n";
     return 1;
   }
-  std::printf("%s\n", slavePath.c_str());
-  std::fflush(stdout);
-
   Simulator simulator(options, std::move(epochs), master, signals);
   if (!simulator.recordOpen()) {
     std::cerr << "nmea-sim: cannot write " << options.recordFile << "\n";
     return 1;
   }
+  std::printf("%s\n", slavePath.c_str());
+  std::fflush(stdout);
   simulator.run();
   if (simulator.endedOnTime()) simulator.letTheReaderCatchUp(slave);
   const Stats& stats = simulator.stats();
