@@ -142,6 +142,7 @@ bool startsWithFolded(std::u16string_view text, std::u16string_view prefix) {
 
 // As Windows: deeper keys are refused, which also bounds recursion over the tree.
 constexpr std::size_t kMaxKeyDepth = 512;
+constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
 
 // Splits "A\B\C"; nullopt when a component is empty. An empty path is the root.
 std::optional<std::vector<std::u16string_view>> splitPath(std::u16string_view path) {
@@ -466,12 +467,14 @@ class RegistryParser {
       return;
     }
     std::u16string data(trim(rest.substr(1)));
-    // Hex data may go on over lines that end with a backslash.
+    // Hex data may go on over lines that end with a backslash; a blank line
+    // or the start of a key, value or comment ends it, so that a stray
+    // backslash never swallows the key that follows.
     std::size_t lineCount = 1;
     bool hex = startsWithFolded(data, u"hex");
     while (hex && !data.empty() && data.back() == u'\\') {
-      if (std::next(it) == document_.lines.end()) {
-        warn(firstLineNumber, "value continues past the end of the file");
+      if (std::next(it) == document_.lines.end() || !isContinuation(*std::next(it))) {
+        warn(firstLineNumber, "hex value ends with '\\' but no continuation line follows");
         return;
       }
       data.pop_back();
@@ -498,6 +501,12 @@ class RegistryParser {
     value.line = firstLine;
     value.lineCount = lineCount;
     current_->sectionEnd = it;
+  }
+
+  static bool isContinuation(std::u16string_view line) {
+    line = trim(line);
+    return !line.empty() && line.front() != u'[' && line.front() != u'"' && line.front() != u'@' &&
+           line.front() != u';';
   }
 
   std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>> parseData(
@@ -545,16 +554,21 @@ FileRegistry::FileRegistry() : root_(std::make_unique<Node>()) {}
 FileRegistry::~FileRegistry() = default;
 
 bool FileRegistry::loadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::uint8_t> bytes;
-  if (in) {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (!in && !in.eof()) {
+  auto refuse = [&](const std::string& why) {
     std::lock_guard lock(mutex_);
-    warnings_.push_back(file.string() + ": cannot read: " + std::strerror(errno));
+    warnings_.push_back(file.string() + ": cannot read: " + why);
     return false;
-  }
+  };
+  std::error_code error;
+  auto status = std::filesystem::status(file, error);
+  if (error) return refuse(error.message());
+  // A device or a folder is never saved over; a huge file is a mistake.
+  if (!std::filesystem::is_regular_file(status)) return refuse("not a regular file");
+  if (std::filesystem::file_size(file, error) > kMaxFileBytes) return refuse("larger than 16 MB");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return refuse(std::strerror(errno));
+  std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) return refuse(std::strerror(errno));
   loadText(bytes, file.string());
   std::lock_guard lock(mutex_);
   file_ = file;
@@ -755,7 +769,8 @@ bool FileRegistry::persist(Node& node, Value& value, std::uint32_t number) {
     value.line = lines.insert(std::next(*node.sectionEnd), text);
     node.sectionEnd = value.line;
   } else {
-    if (!lines.empty() && !trim(lines.back()).empty()) lines.push_back(u"");
+    if (lines.empty()) lines.push_back(u"Windows Registry Editor Version 5.00");
+    if (!trim(lines.back()).empty()) lines.push_back(u"");
     std::u16string path = node.path();
     lines.push_back(u"[HKEY_LOCAL_MACHINE" + (path.empty() ? u"" : u"\\" + path) + u"]");
     lines.push_back(text);

@@ -165,6 +165,7 @@ TEST(RegistryFileParser, ReportsEachMalformedLineByFileAndNumberAndKeepsTheRest)
       {"\"H\"=hex(2:00", "malformed value data"},
       {"\"S\"=string:abc", "malformed value data"},
       {"just some words", "expected a [key] line"},
+      {"\"H\"=hex:01,\\", "no continuation line"},  // the key after it still counts
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -189,7 +190,7 @@ TEST(RegistryFileParser, WarnsAboutFileLevelProblemsAndOtherHives) {
       {"[HKEY_LOCAL_MACHINE\\K]\n\"A\"=dword:1\n", "x.reg:1: missing header"},
       {"", "x.reg: empty file"},
       {"REGEDIT4\n\"A\"=dword:1\n", "x.reg:2: value before any [key]"},
-      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"H\"=hex:01,\\\n", "x.reg:3: value continues past"},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"H\"=hex:01,\\\n", "x.reg:3: hex value ends with"},
       {"REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"A\"=dword:1\n",
        "x.reg:2: key outside HKEY_LOCAL_MACHINE ignored"},
   };
@@ -361,6 +362,18 @@ TEST_F(RegistrySave, NewValuesGoIntoTheirKeysSectionOrANewSection) {
   EXPECT_FALSE(reloaded.readText(u"Fresh\\Key", u"HostOnly"));
 }
 
+TEST_F(RegistrySave, AWriteIntoAnEmptyFileGivesItAHeader) {
+  fs::path file = write({});
+  FileRegistry registry;
+  ASSERT_TRUE(registry.loadFile(file));
+  registry.setVolatileNumber(kGpsKey, u"IsEnabled", 1);
+  ASSERT_TRUE(writeNumber(registry, kGpsKey, u"IsEnabled", 0));
+  FileRegistry reloaded;
+  ASSERT_TRUE(reloaded.loadFile(file));
+  EXPECT_TRUE(reloaded.warnings().empty()) << reloaded.warnings().front();
+  EXPECT_EQ(reloaded.readNumber(kGpsKey, u"IsEnabled"), 0u);
+}
+
 TEST_F(RegistrySave, AMultiLineValueIsReplacedWhole) {
   fs::path file =
       write(utf8("REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"V\"=hex:01,\\\r\n  02\r\n"
@@ -387,14 +400,27 @@ TEST_F(RegistrySave, AFailedSaveIsReportedAndTheOldFileStays) {
   EXPECT_NE(warnings[0].find("user.reg: cannot"), std::string::npos) << warnings[0];
 }
 
-TEST_F(RegistrySave, AnUnreadableFileBindsNothing) {
-  FileRegistry registry;
-  EXPECT_FALSE(registry.loadFile(folder / "absent.reg"));
-  ASSERT_EQ(registry.warnings().size(), 1u);
-  EXPECT_NE(registry.warnings()[0].find("absent.reg: cannot read"), std::string::npos);
-  registry.setVolatileNumber(u"K", u"N", 1);
-  EXPECT_TRUE(writeNumber(registry, u"K", u"N", 0));
+TEST_F(RegistrySave, AFileThatCannotBeReadBindsNothing) {
+  fs::create_directory(folder / "folder.reg");
+  struct Case {
+    fs::path file;
+    const char* reason;
+  } cases[] = {
+      {folder / "absent.reg", "absent.reg: cannot read: No such file"},
+      {folder / "folder.reg", "folder.reg: cannot read: not a regular file"},
+      {"/dev/zero", "/dev/zero: cannot read: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    FileRegistry registry;
+    EXPECT_FALSE(registry.loadFile(c.file));
+    ASSERT_EQ(registry.warnings().size(), 1u);
+    EXPECT_NE(registry.warnings()[0].find(c.reason), std::string::npos) << registry.warnings()[0];
+    registry.setVolatileNumber(u"K", u"N", 1);
+    EXPECT_TRUE(writeNumber(registry, u"K", u"N", 0)) << "a registry in memory only";
+  }
   EXPECT_FALSE(fs::exists(folder / "absent.reg"));
+  EXPECT_TRUE(fs::is_directory(folder / "folder.reg"));
 }
 
 TEST(RegistryThreads, ReadersAndWritersShareTheTree) {
