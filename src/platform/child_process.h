@@ -21,6 +21,7 @@ class ChildProcess {
 };
 
 // Starts program with arguments; null and error set when it cannot start.
+// The program is told to end when the thread that started it ends.
 std::unique_ptr<ChildProcess> startChildProcess(const std::filesystem::path& program,
                                                 const std::vector<std::string>& arguments,
                                                 std::string& error);
