@@ -3,7 +3,8 @@
 //
 //   nmea-bench                  generated streams, clean and with faults
 //   nmea-bench FILE             any NMEA file, measured the same way
-//   nmea-bench --sentences N    a smaller generated run (for callgrind)
+//   nmea-bench --sentences N    one pass over a smaller generated stream (for
+//                               callgrind); --positions-only: GGA and RMC alone
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,7 +47,7 @@ std::string fixed(double value, int decimals, int width) {
 }
 
 // One second of a receiver's output at a moving position: GGA, RMC, GSA, GSV.
-void appendSecond(Bytes& out, int second, std::mt19937& random) {
+void appendSecond(Bytes& out, int second, std::mt19937& random, bool positionsOnly) {
   const double latMinutes = 16.0 + (second % 6000) * 0.0007;
   const double lonMinutes = 11.0 + (second % 6000) * 0.0011;
   const std::string time = std::to_string(100000 + second % 86400);
@@ -57,21 +58,23 @@ void appendSecond(Bytes& out, int second, std::mt19937& random) {
                           ",W,1,08,0.9,545.4,M,46.9,M,,");
   appendSentence(out, std::string(talker) + "RMC," + time + ".00,A," + lat + ",N," + lon +
                           ",W,0.13,309.62,120598,,,A");
+  if (positionsOnly) return;
   appendSentence(out, "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
   const int satellites = 8 + static_cast<int>(random() % 4);
   appendSentence(out, "GPGSV,2,1," + std::to_string(satellites) +
                           ",01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45");
 }
 
-Bytes generate(std::size_t targetBytes, std::size_t targetSentences, bool faults) {
+Bytes generate(std::size_t targetBytes, std::size_t targetSentences, bool faults,
+               bool positionsOnly = false) {
   Bytes out;
   out.reserve(targetBytes + 1024);
   std::mt19937 random(20261215);
   std::size_t sentences = 0;
   for (int second = 0; out.size() < targetBytes && sentences < targetSentences; ++second) {
     const std::size_t start = out.size();
-    appendSecond(out, second, random);
-    sentences += 4;
+    appendSecond(out, second, random, positionsOnly);
+    sentences += positionsOnly ? 2 : 4;
     if (!faults) continue;
     // About 1% of the sentences get a wrong byte; some line noise between seconds.
     if (random() % 25 == 0) out[start + 10 + random() % 40] ^= 0x20;
@@ -129,11 +132,14 @@ Bytes readFile(const char* path) {
 
 int main(int argc, char** argv) {
   std::size_t sentences = SIZE_MAX;
+  bool positionsOnly = false;
   const char* file = nullptr;
   std::vector<char*> passOn = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sentences") == 0 && i + 1 < argc) {
       sentences = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--positions-only") == 0) {
+      positionsOnly = true;
     } else if (argv[i][0] == '-') {
       passOn.push_back(argv[i]);
     } else {
@@ -146,7 +152,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("file", runStream, &fromFile)->Unit(benchmark::kMillisecond);
   } else if (sentences != SIZE_MAX) {
     // One pass only: instructions per sentence under callgrind.
-    clean = generate(SIZE_MAX, sentences, false);
+    clean = generate(SIZE_MAX, sentences, false, positionsOnly);
     veltrana::platform::Services services;
     veltrana::ReceiverContext context(services);
     veltrana::SentenceFramer framer(context);

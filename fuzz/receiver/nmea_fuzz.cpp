@@ -4,6 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -39,6 +40,22 @@ class CheckingFiles : public platform::Files {
   bool isWritableDirectory(const std::filesystem::path&) override { return true; }
 };
 
+// The coordinate rule must read as strtol and strtod do.
+void checkCoordinateRule(const std::string& text) {
+  const std::string t = text.empty() ? "0" : text;
+  const std::size_t zero = t.find('\0');
+  const std::string terminated = t.substr(0, zero);
+  for (const std::size_t offset : {std::size_t{2}, std::size_t{3}}) {
+    if (zero != std::string::npos) break;  // the C conversions would stop early
+    const double minutes =
+        offset < t.size() ? std::strtod(terminated.c_str() + offset, nullptr) : 0.0;
+    const double degrees = static_cast<double>(std::strtol(terminated.c_str(), nullptr, 10) / 100);
+    const double expected = minutes / 60.0 + degrees;
+    const double actual = parseCoordinate(text, offset, 1);
+    if (std::isnan(expected) ? !std::isnan(actual) : actual != expected) std::abort();
+  }
+}
+
 void exerciseDirectCalls(ReceiverContext& context, const std::string& text) {
   const std::u16string wide(text.begin(), text.end());
   context.verifyChecksum(std::u16string_view(wide));
@@ -48,7 +65,7 @@ void exerciseDirectCalls(ReceiverContext& context, const std::string& text) {
   while (
       ReceiverContext::nextField(small.data(), small.size(), text.data(), position, text.size())) {
   }
-  parseCoordinate(text, 2, 1);
+  checkCoordinateRule(text);
 }
 
 }  // namespace

@@ -90,7 +90,6 @@ class ReceiverContext {
 
  private:
   void releaseRetiredLists();
-  bool storeCoordinates(const char* text, std::size_t& position, std::size_t endIndex);
 
   platform::Services services_;
   platform::WorkerThread readerThread_;

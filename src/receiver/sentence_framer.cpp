@@ -1,6 +1,6 @@
 #include "receiver/sentence_framer.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "platform/text.h"
 #include "receiver/nmea_sentence.h"
@@ -37,14 +37,17 @@ void SentenceFramer::takeRead(std::span<const std::uint8_t> bytes) {
 }
 
 void SentenceFramer::appendWithoutZeros(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  const char* const text = reinterpret_cast<const char*>(bytes.data());
+  if (std::memchr(text, 0, bytes.size()) == nullptr) {
+    accumulator_.append(text, bytes.size());
+    return;
+  }
   // Receivers that mix binary messages into NMEA send zero bytes; only the
   // zeros go, the sentence after them stays.
-  const std::size_t start = accumulator_.size();
-  accumulator_.resize(start + bytes.size());
-  const auto end =
-      std::remove_copy(bytes.begin(), bytes.end(),
-                       accumulator_.begin() + static_cast<std::ptrdiff_t>(start), std::uint8_t{0});
-  accumulator_.erase(end, accumulator_.end());
+  for (const char c : std::string_view(text, bytes.size())) {
+    if (c != '\0') accumulator_ += c;
+  }
 }
 
 std::size_t SentenceFramer::frameSentences() {

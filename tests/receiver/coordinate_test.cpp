@@ -110,6 +110,29 @@ TEST(LeadingNumbers, ReadLikeStrtod) {
   }
 }
 
+TEST(ParseCoordinate, FollowsTheStandardConversionsForAnyText) {
+  std::vector<std::string> texts = kNumberTexts;
+  for (const char* text : {"4916.45", "12311.12", "0000.0000", "4916", "49160.5e1", "4900x1p3",
+                           "49 16.5", "49+16.5", "49.5", "4916.", "491", "12345678901234567.5",
+                           "123456789012345678901234.5", "9999.99999999999999"}) {
+    texts.emplace_back(text);
+  }
+  for (const std::string& text : texts) {
+    for (const std::size_t offset : {2u, 3u}) {
+      const std::string t = text.empty() ? "0" : text;
+      const double minutes = offset < t.size() ? std::strtod(t.c_str() + offset, nullptr) : 0.0;
+      const double degrees = static_cast<double>(std::strtol(t.c_str(), nullptr, 10) / 100);
+      const double expected = (minutes / 60.0 + degrees) * -1;
+      const double actual = parseCoordinate(text, offset, -1);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(actual)) << "'" << text << "' at " << offset;
+      } else {
+        EXPECT_EQ(actual, expected) << "'" << text << "' at " << offset;
+      }
+    }
+  }
+}
+
 TEST(LeadingNumbers, ReadOnlyTheirOwnText) {
   // A view into a longer text must not read past its end.
   const std::string text = "12345";
