@@ -78,7 +78,6 @@ class ViewerDialog : public platform::Dialog {
   void setDisplay(const DisplayState& state);
   // Told on the user-interface thread after each repaint a refresh asked for.
   void setRefreshObserver(std::function<void(const RefreshReport&)> observer);
-  bool refreshRunning() const { return refreshThread_.running(); }
 
   ReceiverContext receiver;
   std::int32_t currentPage = Initial;  // user-interface thread only
