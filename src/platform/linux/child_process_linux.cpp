@@ -14,9 +14,16 @@
 namespace veltrana::platform {
 namespace {
 
+void closeOnce(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 class LinuxChildProcess final : public ChildProcess {
  public:
-  LinuxChildProcess(pid_t pid, int output) : pid_(pid), output_(output) {}
+  LinuxChildProcess(pid_t pid, int output) : pid_(pid), output_(output) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  }
   ~LinuxChildProcess() override { stop(); }
   LinuxChildProcess(const LinuxChildProcess&) = delete;
   LinuxChildProcess& operator=(const LinuxChildProcess&) = delete;
@@ -29,6 +36,7 @@ class LinuxChildProcess final : public ChildProcess {
 
   pid_t pid_;
   int output_;
+  int wake_[2];  // ends the drain even while a descendant keeps the output open
   std::string pending_;
   std::thread drain_;
 };
@@ -58,9 +66,16 @@ std::optional<std::string> LinuxChildProcess::firstLine(std::chrono::millisecond
 }
 
 void LinuxChildProcess::drainInBackground() {
-  drain_ = std::thread([fd = output_] {
+  drain_ = std::thread([fd = output_, wake = wake_[0]] {
     char buffer[512];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
+    while (true) {
+      pollfd ready[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+      if (::poll(ready, wake < 0 ? 1 : 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (ready[1].revents != 0) return;
+      if (ready[0].revents != 0 && ::read(fd, buffer, sizeof buffer) <= 0) return;
     }
   });
 }
@@ -78,10 +93,17 @@ void LinuxChildProcess::stop() {
     }
     pid_ = -1;
   }
-  // The program's end closes its side of the pipe, which ends the drain.
-  if (drain_.joinable()) drain_.join();
-  if (output_ >= 0) ::close(output_);
-  output_ = -1;
+  if (drain_.joinable()) {
+    if (wake_[1] >= 0) {
+      const char stop = 1;
+      while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
+      }
+    }
+    drain_.join();
+  }
+  closeOnce(output_);
+  closeOnce(wake_[0]);
+  closeOnce(wake_[1]);
 }
 
 }  // namespace
