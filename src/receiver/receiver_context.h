@@ -1,7 +1,7 @@
 #pragma once
 // The GPS link: candidate ports, the port being read, the reader thread, the
 // last position, link status, port name and rate in use, and the raw log switch.
-// Fields that other threads read are atomics or sit behind stringMutex_.
+// Fields that other threads read are atomics or sit behind a mutex.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -85,7 +85,8 @@ class ReceiverContext {
   void parseRmc(const char* text, std::size_t endIndex);
 
   // Closes every open port of the list except the one being read; a list that
-  // holds that one is kept until the reader has stopped.
+  // holds that one is kept until the reader has stopped. An activePort into a
+  // released list becomes null.
   void releasePortList(std::unique_ptr<PortEntry> list);
 
  private:
