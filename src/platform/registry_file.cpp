@@ -364,8 +364,9 @@ class RegistryParser {
  private:
   void warn(std::size_t line, const std::string& message) {
     std::string text = source_;
-    if (line > 0) text += ":" + std::to_string(line);
-    registry_.warnings_.push_back(text + ": " + message);
+    if (line > 0) text.append(":").append(std::to_string(line));
+    text.append(": ").append(message);
+    registry_.warnings_.push_back(std::move(text));
   }
 
   void parseSection(std::u16string_view text, LineIt it) {
@@ -729,7 +730,9 @@ bool writeAll(int fd, const std::string& bytes) {
 // a crash leaves either the old file or the new one, never half of one.
 std::string replaceAtomically(const std::filesystem::path& file, const std::string& bytes) {
   std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-  std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name.append(file.filename().string()).append(".XXXXXX");
+  std::string pattern = (folder / name).string();
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return std::string("cannot create a temporary file: ") + std::strerror(errno);
   struct stat original {};

@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 bash "$root/tools/dev/setup.sh"
 
 dir="$root/build/release"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVELTRANA_BENCH=OFF
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVELTRANA_BENCH=OFF
 cmake --build "$dir" -j"$(nproc)"
 
 viewer="$dir/src/app/veltrana"
