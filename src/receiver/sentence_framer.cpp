@@ -1,5 +1,6 @@
 #include "receiver/sentence_framer.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/text.h"
@@ -103,7 +104,8 @@ void SentenceFramer::logSentence(std::string_view sentence) {
 }
 
 void SentenceFramer::countSilentPass() {
-  ++silentPassCount_;
+  // Saturates: a port silent for years must not overflow the count.
+  if (silentPassCount_ < INT32_MAX) ++silentPassCount_;
   if (silentPassCount_ == kStallPasses && context_.linkStatus == 1) context_.linkStatus = 2;
 }
 
