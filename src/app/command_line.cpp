@@ -129,7 +129,9 @@ its NMEA sentences, show the position, and log every valid sentence.
                        port=... baud=... link=... status=... lat=... lon=...
   --connect            tap the connect area at start-up
   --seconds N          close after N seconds
-  --registry FILE      read the registry from FILE instead of the host view
+  --registry FILE      load registry keys from a .reg export FILE, merged with
+                       the host's serial ports; the search saves its one
+                       write ("IsEnabled" = 0) back to FILE
   --device NAME=PATH   add a serial port NAME (e.g. COM7:) for device PATH;
                        may be given more than once
   --list-ports         print the serial ports that would be tried, and exit
