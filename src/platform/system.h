@@ -11,7 +11,7 @@ struct OsVersion {
 };
 
 struct LocalTime {
-  int year = 0;  // full year, e.g. 2026
+  int year = 0;   // full year, e.g. 2026
   int month = 0;  // 1..12
   int day = 0;
   int hour = 0;

@@ -47,7 +47,8 @@ TEST(ChildProcessTest, MissingProgramGivesNoLine) {
 
 TEST(ChildProcessTest, StopEndsAProgramThatIgnoresTheRequest) {
   std::string error;
-  auto child = startChildProcess("/bin/sh", {"-c", "trap '' TERM; echo ready; exec sleep 30"}, error);
+  auto child =
+      startChildProcess("/bin/sh", {"-c", "trap '' TERM; echo ready; exec sleep 30"}, error);
   ASSERT_TRUE(child) << error;
   ASSERT_EQ(child->firstLine(2s), "ready");
   const auto start = std::chrono::steady_clock::now();
