@@ -37,7 +37,7 @@ bool ViewerDialog::refreshPass() {
   return !sentinel;
 }
 
-void ViewerDialog::refreshThreadProc(std::stop_token stop) {
+void ViewerDialog::refreshThreadProc(const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     if (!refreshPass()) return;
     if (!services_.clock->sleepFor(kRefreshPeriod, stop)) return;

@@ -30,11 +30,11 @@ std::filesystem::path stateHome(const char* xdgStateHome, const char* home) {
 std::filesystem::path chooseLogFolder(const std::filesystem::path& exeFolder,
                                       platform::Files& files, const char* xdgStateHome,
                                       const char* home) {
-  const auto beside = exeFolder / kLogFolderName;
+  auto beside = exeFolder / kLogFolderName;
   if (files.createDirectory(beside) && files.isWritableDirectory(beside)) return beside;
   const auto state = stateHome(xdgStateHome, home);
   if (state.empty()) return beside;
-  const auto fallback = state / "veltrana" / kLogFolderName;
+  auto fallback = state / "veltrana" / kLogFolderName;
   createFolders(files, fallback);
   return fallback;
 }

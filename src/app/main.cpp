@@ -64,7 +64,7 @@ platform::PlatformOptions platformOptions(const CommandLine& line) {
   return options;
 }
 
-int runViewer(const CommandLine& line, platform::PlatformOptions options) {
+int runViewer(const CommandLine& line, const platform::PlatformOptions& options) {
   platform::FrontOptions front;
   front.headless = line.headless;
   front.scale = line.scale;
@@ -118,5 +118,5 @@ int main(int argc, char** argv) {
     std::cerr << "veltrana: demo receiver on " << demo->devicePath() << " as "
               << platform::utf16ToUtf8(kDemoPortName) << '\n';
   }
-  return runViewer(line, std::move(options));
+  return runViewer(line, options);
 }

@@ -83,8 +83,8 @@ void ViewerDialog::paintPage() {
 }
 
 void ViewerDialog::drawCenteredText(platform::Bitmap& context, int left, int top, int right,
-                                    int bottom, std::u16string text, int red, int green, int blue,
-                                    std::uint32_t) {
+                                    int bottom, std::u16string_view text, int red, int green,
+                                    int blue, std::uint32_t) {
   // Centring is the only layout the pages use, whatever the flags say.
   const platform::Colour colour{static_cast<std::uint8_t>(red & 0xFF),
                                 static_cast<std::uint8_t>(green & 0xFF),

@@ -62,7 +62,7 @@ void ViewerDialog::runConnectSequence() {
   refreshThread_.stopAndJoin();
   connect_(receiver);
   refreshThread_ =
-      platform::WorkerThread([this](std::stop_token stop) { refreshThreadProc(stop); });
+      platform::WorkerThread([this](const std::stop_token& stop) { refreshThreadProc(stop); });
 }
 
 }  // namespace veltrana

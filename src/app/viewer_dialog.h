@@ -62,13 +62,14 @@ class ViewerDialog : public platform::Dialog {
   void paintPage();
   bool eraseBackground(platform::Bitmap& context);
   void drawCenteredText(platform::Bitmap& context, int left, int top, int right, int bottom,
-                        std::u16string text, int red, int green, int blue, std::uint32_t format);
+                        std::u16string_view text, int red, int green, int blue,
+                        std::uint32_t format);
   void onStylusDown(std::uint32_t keyFlags, int x, int y);
 
   // One pass of the refresh loop: copies the receiver's values into the
   // display state and posts a repaint. False once the port is the sentinel.
   bool refreshPass();
-  void refreshThreadProc(std::stop_token stop);
+  void refreshThreadProc(const std::stop_token& stop);
 
   // Stops the refresh loop and the reader and drops repaints not yet run;
   // after it nothing but the user-interface thread touches the dialog.

@@ -286,7 +286,8 @@ struct FileRegistry::Node {
   std::u16string path() const {
     std::u16string text;
     for (const Node* n = this; n->parent != nullptr; n = n->parent) {
-      text = text.empty() ? n->name : n->name + u"\\" + text;
+      if (!text.empty()) text.insert(0, 1, u'\\');
+      text.insert(0, n->name);
     }
     return text;
   }

@@ -150,7 +150,8 @@ bool plainCoordinate(std::string_view text, std::size_t digitOffset, double& deg
     whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
   }
   if (i == 0) return false;
-  degrees = static_cast<double>(whole / 100);
+  const auto wholeDegrees = whole / 100;  // ddmm: the degrees truncate
+  degrees = static_cast<double>(wholeDegrees);
   if (digitOffset >= text.size()) {
     minutes = 0.0;
     return true;
@@ -170,7 +171,8 @@ double parseCoordinate(std::string_view text, std::size_t digitOffset, int sign)
   double degrees = 0.0;
   double minutes = 0.0;
   if (!plainCoordinate(text, digitOffset, degrees, minutes)) {
-    degrees = static_cast<double>(leadingInteger(text) / 100);
+    const auto wholeDegrees = leadingInteger(text) / 100;
+    degrees = static_cast<double>(wholeDegrees);
     minutes = digitOffset < text.size() ? leadingDouble(text.substr(digitOffset)) : 0.0;
   }
   return (minutes / 60.0 + degrees) * sign;

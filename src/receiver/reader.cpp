@@ -26,7 +26,8 @@ bool portOpen(const PortEntry* entry) {
 
 void ReceiverContext::startReader() {
   endReader();
-  readerThread_ = platform::WorkerThread([this](std::stop_token stop) { readerThreadProc(stop); });
+  readerThread_ =
+      platform::WorkerThread([this](const std::stop_token& stop) { readerThreadProc(stop); });
 }
 
 void ReceiverContext::endReader() {
@@ -35,7 +36,7 @@ void ReceiverContext::endReader() {
   releaseRetiredLists();
 }
 
-void ReceiverContext::readerThreadProc(std::stop_token stop) {
+void ReceiverContext::readerThreadProc(const std::stop_token& stop) {
   if (!portOpen(activePort.load()) || services_.serial == nullptr || services_.clock == nullptr) {
     receptionState = 0;
     return;

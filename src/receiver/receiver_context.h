@@ -63,7 +63,7 @@ class ReceiverContext {
   void startReader();
   // The reader's body: returns at once when the active port is not open,
   // otherwise reads and frames until stop is requested.
-  void readerThreadProc(std::stop_token stop);
+  void readerThreadProc(const std::stop_token& stop);
 
   // --- raw log (raw_log.cpp) ----------------------------------------------
   void setLogging(std::u16string path);

@@ -70,7 +70,8 @@ std::optional<ReadOptions> parseArguments(const std::vector<std::string>& argume
         options.seconds = seconds;
       }
       if (!ok) {
-        error = "bad value for " + argument + ": " + value;
+        error = "bad value for ";
+        error.append(argument).append(": ").append(value);
         return std::nullopt;
       }
     } else if (!argument.empty() && argument[0] != '-' && options.device.empty()) {

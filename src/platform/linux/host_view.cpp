@@ -83,7 +83,7 @@ std::string usbIdOf(fs::path device) {
   for (int depth = 0; depth < 8 && device.has_relative_path(); ++depth) {
     std::string vendor = readWord(device / "idVendor");
     std::string product = readWord(device / "idProduct");
-    if (!vendor.empty() && !product.empty()) return vendor + ":" + product;
+    if (!vendor.empty() && !product.empty()) return vendor.append(":").append(product);
     device = device.parent_path();
   }
   return {};

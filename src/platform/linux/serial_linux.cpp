@@ -200,7 +200,7 @@ class LinuxSerialPorts::OpenPort {
     wake();
   }
 
-  bool read(std::span<std::uint8_t> buffer, std::size_t& bytesRead, std::stop_token stop);
+  bool read(std::span<std::uint8_t> buffer, std::size_t& bytesRead, const std::stop_token& stop);
 
  private:
   enum class Wait { Data, TimedOut, Woken, Gone };
@@ -238,7 +238,7 @@ LinuxSerialPorts::OpenPort::Wait LinuxSerialPorts::OpenPort::waitForData(int tim
 }
 
 bool LinuxSerialPorts::OpenPort::read(std::span<std::uint8_t> buffer, std::size_t& bytesRead,
-                                      std::stop_token stop) {
+                                      const std::stop_token& stop) {
   bytesRead = 0;
   const ReadLimits limits = limitsFor(timeouts(), buffer.size());
   const auto start = std::chrono::steady_clock::now();
@@ -404,7 +404,7 @@ bool LinuxSerialPorts::read(PortHandle port, std::span<std::uint8_t> buffer, std
   auto open = find(port);
   if (!open) return false;
   if (buffer.empty()) return true;
-  return open->read(buffer, bytesRead, std::move(stop));
+  return open->read(buffer, bytesRead, stop);
 }
 
 }  // namespace veltrana::platform

@@ -1,5 +1,7 @@
 #include "platform/sdl/modal_framework.h"
 
+#include <SDL.h>
+
 namespace veltrana::platform {
 
 void ModalFramework::paintAll(const MessageMap& map) {
@@ -17,6 +19,9 @@ int ModalFramework::runModal(Dialog& dialog) {
     dispatchFrontEvents(map);
     queue_.runPending();
   }
+  // SDL keeps per-thread error text that it frees only for its own threads;
+  // a dialog run on any other thread would leak it.
+  SDL_TLSCleanup();
   return result;
 }
 
