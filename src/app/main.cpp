@@ -1,5 +1,7 @@
 // The veltrana program: the viewer in a window or headless, its demo, and
 // the port listing.
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "platform/linux/system_linux.h"
 #include "platform/sdl/front.h"
 #include "platform/text.h"
+#include "platform/threads.h"
 #include "ports/connection.h"
 
 #ifndef VELTRANA_VERSION
@@ -24,6 +27,23 @@ namespace {
 using namespace veltrana;
 
 constexpr int kUsageError = 2;
+
+volatile std::sig_atomic_t stopSignalled = 0;
+
+extern "C" void onStopSignal(int) { stopSignalled = 1; }
+
+// SIGINT and SIGTERM close the dialog as the window's close button does, so
+// a search in progress is cut short and every thread is joined.
+platform::WorkerThread watchStopSignals(platform::Framework& framework, platform::Clock& clock) {
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+  return platform::WorkerThread([&framework, &clock](const std::stop_token& stop) {
+    while (stopSignalled == 0) {
+      if (!clock.sleepFor(std::chrono::milliseconds(50), stop)) return;
+    }
+    framework.endModal(platform::kDialogCancel);
+  });
+}
 
 std::string refreshLine(const RefreshReport& report) {
   const DisplayState& shown = report.display;
@@ -77,9 +97,11 @@ int runViewer(const CommandLine& line, const platform::PlatformOptions& options)
   }
   platform::LinuxPlatform host(options);
   for (const auto& warning : host.warnings()) std::cerr << "veltrana: " << warning << '\n';
-  ViewerApp app(*framework, host.services(&framework->waitCursor()), connectReceiver,
-                viewerRun(line, *framework));
+  const platform::Services services = host.services(&framework->waitCursor());
+  platform::WorkerThread signalWatch = watchStopSignals(*framework, *services.clock);
+  ViewerApp app(*framework, services, connectReceiver, viewerRun(line, *framework));
   app.initInstance();
+  signalWatch.stopAndJoin();
   return 0;
 }
 

@@ -60,7 +60,10 @@ void ViewerDialog::runConnectSequence() {
   // The loop of an earlier connection would only end at the reset anyway;
   // one loop at a time keeps the display state single-writer.
   refreshThread_.stopAndJoin();
-  connect_(receiver);
+  // The search takes seconds per port; the window keeps painting and can be
+  // closed meanwhile, which cuts the search short.
+  framework_.runBusy([this] { connect_(receiver); }, [this] { receiver.cancelSearch(); });
+  if (receiver.searchCancelled()) return;
   refreshThread_ =
       platform::WorkerThread([this](const std::stop_token& stop) { refreshThreadProc(stop); });
 }

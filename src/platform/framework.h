@@ -51,6 +51,12 @@ class Framework {
   virtual void post(std::function<void()> work) = 0;
   // Drops posted work that has not run yet.
   virtual void discardPosted() = 0;
+  // On the user-interface thread, inside runModal: runs work on a worker
+  // thread and returns when it is done. Meanwhile the window keeps painting,
+  // stylus input is dropped, posted work waits, and a request to end the dialog (the
+  // window closing) calls cancel once so the work can stop early; the end
+  // request then takes effect as usual.
+  virtual void runBusy(const std::function<void()>& work, const std::function<void()>& cancel) = 0;
 };
 
 }  // namespace veltrana::platform

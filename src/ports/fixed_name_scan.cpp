@@ -9,6 +9,7 @@ namespace veltrana {
 bool scanFixedNames(ReceiverContext& context) {
   for (auto name : fixedPortNames) {
     for (auto rate : fixedBaudRates) {
+      if (context.searchCancelled()) return false;
       // Releasing the previous try's entry closes a port its miss left open,
       // so the next rate can open the same device again.
       context.releasePortList(std::move(context.portList));

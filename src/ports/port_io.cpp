@@ -54,7 +54,8 @@ bool readShowsNmea(ReceiverContext& context, const PortEntry& entry, std::size_t
                    std::size_t offset) {
   std::vector<std::uint8_t> buffer(readBytes + 1, 0);
   std::size_t received = 0;
-  if (!serialOf(context).read(entry.handle, std::span(buffer).first(readBytes), received)) {
+  if (!serialOf(context).read(entry.handle, std::span(buffer).first(readBytes), received,
+                              context.searchToken())) {
     received = 0;
   }
   received = std::min(received, readBytes);

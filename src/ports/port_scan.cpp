@@ -64,7 +64,7 @@ void quickProbe(ReceiverContext& context, PortEntry& entry, std::uint32_t shareM
   serial.purge(entry.handle, platform::kPurgeAll);
   std::uint8_t buffer[kQuickProbeReadBytes];
   std::size_t received = 0;
-  if (!serial.read(entry.handle, buffer, received)) received = 0;
+  if (!serial.read(entry.handle, buffer, received, context.searchToken())) received = 0;
   entry.answered = received > 0 ? 1 : 0;
 }
 
@@ -134,6 +134,7 @@ Hit rateTrialPass(ReceiverContext& context, Pass pass) {
   auto entries = entriesOf(context);
   for (std::size_t r = 0; r < scanBaudRates.size(); ++r) {
     auto rate = scanBaudRates[r];
+    if (context.searchCancelled()) break;
     for (auto* entry : entries) {
       if (!triedByRateTrial(*entry, pass)) continue;
       bool found = pass == Pass::NotBluetooth ? rateTrialNotBluetooth(context, *entry, rate)
@@ -167,7 +168,7 @@ bool fixedNamesAllowed(ReceiverContext& context) {
 }
 
 void fallBack(ReceiverContext& context) {
-  if (fixedNamesAllowed(context) && scanFixedNames(context)) return;
+  if (!context.searchCancelled() && fixedNamesAllowed(context) && scanFixedNames(context)) return;
   for (auto* entry : entriesOf(context)) closeUnlessUsb(context, *entry);
   context.setPortName(std::u16string(kSentinelPortName));
   context.baudRate = kSentinelBaudRate;

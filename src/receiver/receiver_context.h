@@ -84,6 +84,13 @@ class ReceiverContext {
   void parseGga(const char* text, std::size_t endIndex);
   void parseRmc(const char* text, std::size_t endIndex);
 
+  // Ends a running search early, for a program that is closing: the
+  // search's reads return at once and it tries no further port. Any thread;
+  // the context searches no more afterwards.
+  void cancelSearch() { searchStop_.request_stop(); }
+  bool searchCancelled() const { return searchStop_.stop_requested(); }
+  std::stop_token searchToken() const { return searchStop_.get_token(); }
+
   // Closes every open port of the list except the one being read; a list that
   // holds that one is kept until the reader has stopped. An activePort into a
   // released list becomes null.
@@ -95,6 +102,7 @@ class ReceiverContext {
   platform::Services services_;
   platform::WorkerThread readerThread_;
   std::vector<std::unique_ptr<PortEntry>> retiredLists_;
+  std::stop_source searchStop_;
   std::vector<char> narrowBuffer_;  // reader thread only; grows, never shrinks
 
   mutable std::mutex stringMutex_;

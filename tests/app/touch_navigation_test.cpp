@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "viewer_fixture.h"
@@ -143,6 +145,28 @@ TEST(ConnectSequenceTest, SecondTapReplacesTheRunningRefreshLoop) {
   ASSERT_TRUE(waitForSleeps(fixture.clock, 2));
   EXPECT_EQ(fixture.connects.load(), 2);
   dialog.shutdown();  // returns only when no loop is left
+}
+
+TEST(ConnectSequenceTest, ClosingDuringTheSearchCutsItShortAndStartsNoRefresh) {
+  ViewerFixture fixture;
+  ViewerDialog& dialog = fixture.open();
+  dialog.paintPage();
+  std::atomic<bool> searching{false};
+  fixture.connectOutcome = [&](ReceiverContext& context) {
+    searching = true;
+    // A search that only the cancel ends.
+    while (!context.searchCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  std::thread closer([&] {
+    while (!searching) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fixture.framework.endModal(platform::kDialogCancel);
+  });
+
+  dialog.onStylusDown(0, 120, 217);  // returns once the close ended the search
+  closer.join();
+
+  EXPECT_TRUE(dialog.receiver.searchCancelled());
+  EXPECT_TRUE(fixture.clock.sleeps().empty()) << "no refresh loop after a cancelled search";
 }
 
 }  // namespace

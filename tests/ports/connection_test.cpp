@@ -70,6 +70,23 @@ TEST_F(ConnectionTest, ResetComesFirst) {
   EXPECT_EQ(context->badChecksumSeen.load(), 0);
 }
 
+TEST_F(ConnectionTest, ACancelledSearchTriesNoRateAndNoFixedName) {
+  system.setOsVersion({5, 2});
+  addDriver(u"D", u"COM5:", u"K");
+  serial.addDevice(u"COM5:", receiverAtAnyRate());
+  serial.addDevice(u"COM2:", receiverAtAnyRate());
+  context->cancelSearch();
+
+  connect();
+
+  EXPECT_TRUE(notConnected());
+  // Only the quick probe may still open COM5:, exclusively; a rate trial would
+  // reopen it shared, and the fixed names would reach COM2:.
+  EXPECT_EQ(serial.calls({"open COM5:"}), std::vector<std::string>{"open COM5: share=0 attr=0"});
+  EXPECT_TRUE(serial.calls({"open COM2:"}).empty());
+  EXPECT_EQ(serial.openHandles(), 0u);
+}
+
 TEST_F(ConnectionTest, FirstTryOnTheSentinelPortKeepsTheSentinelName) {
   auto device = receiverAtAnyRate();
   serial.addDevice(u"COM30:", device);

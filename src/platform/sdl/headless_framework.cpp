@@ -9,7 +9,7 @@ HeadlessFramework::HeadlessFramework(const FrontOptions& options)
       window_(*drawing_, options.width, options.height) {}
 
 void HeadlessFramework::dispatchFrontEvents(const MessageMap&) {
-  queue().waitFor(std::chrono::milliseconds(250));
+  queue().waitFor(std::chrono::milliseconds(250), busy());
 }
 
 }  // namespace veltrana::platform

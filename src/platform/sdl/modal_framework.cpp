@@ -2,6 +2,10 @@
 
 #include <SDL.h>
 
+#include <atomic>
+
+#include "platform/threads.h"
+
 namespace veltrana::platform {
 
 void ModalFramework::paintAll(const MessageMap& map) {
@@ -12,17 +16,41 @@ void ModalFramework::paintAll(const MessageMap& map) {
 int ModalFramework::runModal(Dialog& dialog) {
   queue_.resetEnd();
   dialog.initDialog();
-  const MessageMap map = dialog.messageMap();
-  paintAll(map);
+  map_ = dialog.messageMap();
+  paintAll(map_);
   int result = 0;
   while (!queue_.endRequested(result)) {
-    dispatchFrontEvents(map);
+    dispatchFrontEvents(map_);
     queue_.runPending();
   }
   // SDL keeps per-thread error text that it frees only for its own threads;
   // a dialog run on any other thread would leak it.
   SDL_TLSCleanup();
   return result;
+}
+
+void ModalFramework::runBusy(const std::function<void()>& work,
+                             const std::function<void()>& cancel) {
+  std::atomic<bool> done{false};
+  WorkerThread worker([&](const std::stop_token&) {
+    work();
+    done = true;
+    queue_.poke();
+  });
+  MessageMap busyMap = map_;
+  busyMap.stylusDown = nullptr;
+  busy_ = true;
+  bool cancelled = false;
+  int result = 0;
+  while (!done) {
+    dispatchFrontEvents(busyMap);
+    if (!cancelled && queue_.endRequested(result)) {
+      cancel();
+      cancelled = true;
+    }
+  }
+  busy_ = false;
+  worker.stopAndJoin();
 }
 
 }  // namespace veltrana::platform

@@ -13,6 +13,7 @@ class ModalFramework : public Framework {
   void endModal(int result) override { queue_.requestEnd(result); }
   void post(std::function<void()> work) override { queue_.post(std::move(work)); }
   void discardPosted() override { queue_.clear(); }
+  void runBusy(const std::function<void()>& work, const std::function<void()>& cancel) override;
 
  protected:
   explicit ModalFramework(std::function<void()> wake = {}) : queue_(std::move(wake)) {}
@@ -20,9 +21,13 @@ class ModalFramework : public Framework {
   // Handles what the front has to say (window events) and waits for more.
   virtual void dispatchFrontEvents(const MessageMap& map) = 0;
   PostQueue& queue() { return queue_; }
+  // True while runBusy waits: posted work must not wake the loop then.
+  bool busy() const { return busy_; }
 
  private:
   PostQueue queue_;
+  MessageMap map_;  // of the dialog being run
+  bool busy_ = false;
 };
 
 }  // namespace veltrana::platform

@@ -26,9 +26,21 @@ void PostQueue::runPending() {
   for (auto& work : batch) work();
 }
 
-void PostQueue::waitFor(std::chrono::milliseconds limit) {
+void PostQueue::waitFor(std::chrono::milliseconds limit, bool ignoreWork) {
   std::unique_lock lock(mutex_);
-  arrived_.wait_for(lock, limit, [this] { return !work_.empty() || ended_; });
+  arrived_.wait_for(lock, limit, [this, ignoreWork] {
+    return (!ignoreWork && !work_.empty()) || ended_ || poked_;
+  });
+  poked_ = false;
+}
+
+void PostQueue::poke() {
+  {
+    std::lock_guard lock(mutex_);
+    poked_ = true;
+  }
+  arrived_.notify_one();
+  if (wake_) wake_();
 }
 
 void PostQueue::requestEnd(int result) {

@@ -18,8 +18,11 @@ class PostQueue {
   void clear();
   // Runs what is queued now; work posted meanwhile waits for the next call.
   void runPending();
-  // Waits until work arrives or the time is up.
-  void waitFor(std::chrono::milliseconds limit);
+  // Waits until work arrives (unless ignoreWork), a poke, an end request or
+  // the time is up.
+  void waitFor(std::chrono::milliseconds limit, bool ignoreWork = false);
+  // Wakes a waiting loop without giving it work.
+  void poke();
   // Ends the modal loop from any thread.
   void requestEnd(int result);
   bool endRequested(int& result) const;
@@ -31,6 +34,7 @@ class PostQueue {
   std::condition_variable arrived_;
   std::deque<std::function<void()>> work_;
   bool ended_ = false;
+  bool poked_ = false;
   int result_ = 0;
 };
 

@@ -32,6 +32,7 @@ WindowFramework::WindowFramework(const FrontOptions& options)
       window_(drawing_, options.width, options.height, options.scale) {}
 
 void WindowFramework::dispatchFrontEvents(const MessageMap& map) {
+  cursor_.apply();
   SDL_Event event;
   if (SDL_WaitEventTimeout(&event, 250) == 0) return;
   handle(event, map);
