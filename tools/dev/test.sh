@@ -43,5 +43,5 @@ run_suite tsan "-LE fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANA_SANITIZE=
   -DVELTRANA_BENCH=OFF
 
 printf '%s\n' "${summary[@]}"
-echo "all builds: $passed passed, $failed failed"
+echo "total: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
