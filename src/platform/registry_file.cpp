@@ -873,4 +873,15 @@ void FileRegistry::setVolatileNumber(std::u16string_view path, std::u16string_vi
   if (Node* node = findOrCreate(path)) node->setValue(name, kRegNumber, numberBytes(value));
 }
 
+void FileRegistry::setVolatileBytes(std::u16string_view path, std::u16string_view name,
+                                    std::vector<std::uint8_t> data) {
+  std::lock_guard lock(mutex_);
+  if (Node* node = findOrCreate(path)) node->setValue(name, kRegBinary, std::move(data));
+}
+
+void FileRegistry::addVolatileKey(std::u16string_view path) {
+  std::lock_guard lock(mutex_);
+  findOrCreate(path);
+}
+
 }  // namespace veltrana::platform

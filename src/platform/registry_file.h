@@ -63,6 +63,9 @@ class FileRegistry : public Registry {
   void setVolatileText(std::u16string_view path, std::u16string_view name,
                        std::u16string_view text);
   void setVolatileNumber(std::u16string_view path, std::u16string_view name, std::uint32_t value);
+  void setVolatileBytes(std::u16string_view path, std::u16string_view name,
+                        std::vector<std::uint8_t> data);
+  void addVolatileKey(std::u16string_view path);
 
   struct Value;
   struct Node;
