@@ -12,118 +12,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/text.h"
+
 namespace veltrana::platform {
 
 namespace {
 
 using LineIt = std::list<std::u16string>::iterator;
-
-// ---- text encodings ------------------------------------------------------
-
-// Windows-1252 in 0x80..0x9F; the five holes map to the same control codes, so
-// every byte survives a round trip.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-std::optional<std::u16string> decodeUtf8(std::span<const std::uint8_t> in) {
-  std::u16string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    std::uint8_t lead = in[i];
-    std::size_t extra = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (in.size() - i <= extra) return std::nullopt;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((in[i + k] & 0xC0) != 0x80) return std::nullopt;
-      code = (code << 6) | (in[i + k] & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += extra + 1;
-  }
-  return out;
-}
-
-std::string encodeUtf8(std::u16string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char32_t code = in[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
-        in[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return out;
-}
-
-std::u16string decodeCp1252(std::span<const std::uint8_t> in) {
-  std::u16string out;
-  out.reserve(in.size());
-  for (std::uint8_t byte : in) {
-    out.push_back(byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : char16_t{byte});
-  }
-  return out;
-}
-
-std::string encodeCp1252(std::u16string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (char16_t unit : in) {
-    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
-      out.push_back(static_cast<char>(unit));
-      continue;
-    }
-    auto found = std::find(kCp1252High.begin(), kCp1252High.end(), unit);
-    out.push_back(found == kCp1252High.end()
-                      ? '?'
-                      : static_cast<char>(0x80 + std::distance(kCp1252High.begin(), found)));
-  }
-  return out;
-}
 
 // ---- names ---------------------------------------------------------------
 
@@ -159,7 +54,7 @@ std::optional<std::vector<std::u16string_view>> splitPath(std::u16string_view pa
   }
 }
 
-std::string narrow(std::u16string_view text) { return encodeUtf8(text); }
+std::string narrow(std::u16string_view text) { return utf16ToUtf8(text); }
 
 std::vector<std::uint8_t> textBytes(std::u16string_view text) {
   std::vector<std::uint8_t> bytes;
@@ -318,13 +213,13 @@ struct FileRegistry::Document {
         return out;
       }
       case Encoding::Utf8WithBom:
-        return "\xEF\xBB\xBF" + encodeUtf8(text);
+        return "\xEF\xBB\xBF" + utf16ToUtf8(text);
       case Encoding::Ansi:
-        return encodeCp1252(text);
+        return utf16ToAnsi(text);
       case Encoding::Utf8:
         break;
     }
-    return encodeUtf8(text);
+    return utf16ToUtf8(text);
   }
 };
 
@@ -592,12 +487,14 @@ void FileRegistry::loadText(std::span<const std::uint8_t> bytes, std::string_vie
   } else {
     bool bom = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
     auto body = bom ? bytes.subspan(3) : bytes;
-    if (auto decoded = decodeUtf8(body)) {
+    if (auto decoded =
+            utf8ToUtf16Strict({reinterpret_cast<const char*>(body.data()), body.size()})) {
       text = std::move(*decoded);
       document->encoding = bom ? Document::Encoding::Utf8WithBom : Document::Encoding::Utf8;
     } else {
       // Older exports are in the ANSI code page.
-      text = decodeCp1252(body);
+      text.clear();
+      appendAnsiToUtf16(body, text);
       document->encoding = Document::Encoding::Ansi;
     }
   }

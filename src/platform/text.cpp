@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace veltrana::platform {
 namespace {
@@ -60,9 +61,9 @@ void appendUtf16(char32_t code, std::u16string& out) {
   out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
 }
 
-// Decodes one UTF-8 sequence at text[i]; advances i. Malformed, overlong and
-// surrogate sequences give the replacement character and skip one byte.
-char32_t decodeUtf8(std::string_view text, std::size_t& i) {
+// Decodes one UTF-8 sequence at text[i] and advances i past it; nullopt for a
+// malformed, overlong or surrogate sequence, leaving i where it was.
+std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   if (lead < 0x80) {
     ++i;
@@ -78,24 +79,16 @@ char32_t decodeUtf8(std::string_view text, std::size_t& i) {
   } else if ((lead & 0xF8) == 0xF0) {
     length = 4, code = lead & 0x07, minimum = 0x10000;
   } else {
-    ++i;
-    return kReplacement;
+    return std::nullopt;
   }
-  if (text.size() - i < length) {
-    ++i;
-    return kReplacement;
-  }
+  if (text.size() - i < length) return std::nullopt;
   for (std::size_t k = 1; k < length; ++k) {
     const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
+    if ((next & 0xC0) != 0x80) return std::nullopt;
     code = (code << 6) | (next & 0x3F);
   }
   if (code < minimum || code > 0x10FFFF || isHighSurrogate(code) || isLowSurrogate(code)) {
-    ++i;
-    return kReplacement;
+    return std::nullopt;
   }
   i += length;
   return code;
@@ -143,7 +136,30 @@ std::u16string utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   std::size_t i = 0;
-  while (i < text.size()) appendUtf16(decodeUtf8(text, i), out);
+  while (i < text.size()) {
+    // A malformed sequence gives the replacement character and skips one byte.
+    const auto code = decodeUtf8(text, i);
+    if (!code) ++i;
+    appendUtf16(code.value_or(kReplacement), out);
+  }
+  return out;
+}
+
+std::optional<std::u16string> utf8ToUtf16Strict(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto code = decodeUtf8(text, i);
+    if (!code) return std::nullopt;
+    appendUtf16(*code, out);
+  }
+  return out;
+}
+
+std::string utf16ToAnsi(std::u16string_view text) {
+  std::string out(text.size() + 1, '\0');
+  out.resize(utf16ToAnsi(text, out));
   return out;
 }
 

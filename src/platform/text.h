@@ -3,6 +3,7 @@
 // Windows-1252: NMEA is ASCII, and 1252 maps every byte a receiver may send.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +16,13 @@ void appendAnsiToUtf16(std::span<const std::uint8_t> bytes, std::u16string& out)
 // have no 1252 form become '?'. Returns the number of bytes before the zero.
 std::size_t utf16ToAnsi(std::u16string_view text, std::span<char> destination);
 
+// The same into a string of its own.
+std::string utf16ToAnsi(std::u16string_view text);
+
 std::string utf16ToUtf8(std::u16string_view text);
+// Malformed sequences become U+FFFD.
 std::u16string utf8ToUtf16(std::string_view text);
+// nullopt when the text is not well-formed UTF-8.
+std::optional<std::u16string> utf8ToUtf16Strict(std::string_view text);
 
 }  // namespace veltrana::platform
