@@ -84,19 +84,6 @@ std::vector<std::chrono::milliseconds> HoldingClock::sleeps() const {
   return sleeps_;
 }
 
-TempFolder::TempFolder() {
-  static std::atomic<int> counter{0};
-  std::random_device seed;
-  path_ = std::filesystem::temp_directory_path() /
-          ("veltrana-app-" + std::to_string(seed()) + "-" + std::to_string(++counter));
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 int countPixels(const platform::Bitmap& bitmap, const platform::TextRect& box,
                 platform::Colour colour) {
   int count = 0;

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/sdl/headless_framework.h"
 #include "platform/system.h"
+#include "temp_folder.h"
 
 namespace veltrana::testing {
 
@@ -63,17 +64,6 @@ class HoldingClock : public platform::Clock {
   mutable std::mutex mutex_;
   std::condition_variable_any woken_;
   std::vector<std::chrono::milliseconds> sleeps_;
-};
-
-// A scratch folder that goes away with the test.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Counts of pixels of exactly one colour inside a box (right, bottom outside).

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "child.h"
+#include "temp_folder.h"
 
 namespace veltrana {
 namespace {
@@ -72,13 +73,6 @@ std::vector<std::string> logRecords(const fs::path& path) {
 
 class ReceptionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/veltrana-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // Starts the simulator and learns its device path.
   std::unique_ptr<Child> startSim(std::vector<std::string> args) {
     args.insert(args.begin(), NMEA_SIM_PATH);
@@ -104,7 +98,8 @@ class ReceptionTest : public ::testing::Test {
     return statuses(lines);
   }
 
-  fs::path dir;
+  veltrana::testing::TempFolder scratch{"veltrana-e2e"};
+  const fs::path& dir = scratch.path();
   std::string devicePath;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/files_linux.h"
+#include "temp_folder.h"
 
 namespace veltrana::platform {
 namespace {
@@ -17,19 +18,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/veltrana-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { fs::remove_all(root); }
-
   static Bytes contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path root;
+  veltrana::testing::TempFolder scratch{"veltrana-files"};
+  const fs::path& root = scratch.path();
   LinuxFiles files;
 };
 

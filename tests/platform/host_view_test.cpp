@@ -15,6 +15,7 @@
 #ifdef VELTRANA_WITH_PORTS
 #include "ports/port_enumeration.h"
 #include "receiver/receiver_context.h"
+#include "temp_folder.h"
 #endif
 
 namespace veltrana::platform {
@@ -26,13 +27,10 @@ namespace fs = std::filesystem;
 class FakeSysfs {
  public:
   FakeSysfs() {
-    char pattern[] = "/tmp/veltrana-sysfs-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    fs::create_directories(root_ / "class/tty");
-    fs::create_directories(root_ / "devices/virtual/tty");
+    fs::create_directories(root() / "class/tty");
+    fs::create_directories(root() / "devices/virtual/tty");
   }
-  ~FakeSysfs() { fs::remove_all(root_); }
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return scratch_.path(); }
 
   // ttyUSB: tty -> usb-serial port (driver) -> interface -> USB device (ids).
   void usbSerial(const std::string& tty, const std::string& driver, const std::string& usbDevice,
@@ -53,7 +51,7 @@ class FakeSysfs {
   }
   // ttyS on a recent kernel: tty -> serial-base port -> serial-base ctrl -> pnp device.
   void uart(const std::string& tty, const std::string& type, const std::string& pnp) {
-    fs::path hardware = root_ / "devices/pnp0" / pnp;
+    fs::path hardware = root() / "devices/pnp0" / pnp;
     fs::path port = hardware / (pnp + ":0") / (pnp + ":0.0");
     fs::create_directories(port);
     linkDriver(hardware, "pnp", "serial");
@@ -63,32 +61,32 @@ class FakeSysfs {
     if (!type.empty()) std::ofstream(dir / "type") << type << "\n";
   }
   void rfcomm(const std::string& tty, bool inClass) {
-    fs::path dir = root_ / "devices/virtual/tty" / tty;
+    fs::path dir = root() / "devices/virtual/tty" / tty;
     fs::create_directories(dir);
     std::ofstream(dir / "address") << "00:11:22:33:44:55\n";
     std::ofstream(dir / "channel") << "1\n";
-    if (inClass) fs::create_directory_symlink(dir, root_ / "class/tty" / tty);
+    if (inClass) fs::create_directory_symlink(dir, root() / "class/tty" / tty);
   }
   void virtualTty(const std::string& tty) {
-    fs::path dir = root_ / "devices/virtual/tty" / tty;
+    fs::path dir = root() / "devices/virtual/tty" / tty;
     fs::create_directories(dir);
-    fs::create_directory_symlink(dir, root_ / "class/tty" / tty);
+    fs::create_directory_symlink(dir, root() / "class/tty" / tty);
   }
   void console(const std::string& active) {
     virtualTty("console");
-    std::ofstream(root_ / "devices/virtual/tty/console/active") << active << "\n";
+    std::ofstream(root() / "devices/virtual/tty/console/active") << active << "\n";
   }
 
  private:
   fs::path usb(const std::string& name, const std::string& vendor, const std::string& product) {
-    fs::path device = root_ / "devices/pci0000:00/0000:00:14.0/usb1" / name;
+    fs::path device = root() / "devices/pci0000:00/0000:00:14.0/usb1" / name;
     fs::create_directories(device);
     std::ofstream(device / "idVendor") << vendor << "\n";
     std::ofstream(device / "idProduct") << product << "\n";
     return device;
   }
   void linkDriver(const fs::path& device, const std::string& bus, const std::string& driver) {
-    fs::path busDir = root_ / "bus" / bus;
+    fs::path busDir = root() / "bus" / bus;
     fs::create_directories(busDir / "drivers" / driver);
     fs::create_directory_symlink(busDir, device / "subsystem");
     fs::create_directory_symlink(busDir / "drivers" / driver, device / "driver");
@@ -97,11 +95,11 @@ class FakeSysfs {
     fs::path dir = device / "tty" / tty;
     fs::create_directories(dir);
     fs::create_directory_symlink(device, dir / "device");
-    fs::create_directory_symlink(dir, root_ / "class/tty" / tty);
+    fs::create_directory_symlink(dir, root() / "class/tty" / tty);
     return dir;
   }
 
-  fs::path root_;
+  veltrana::testing::TempFolder scratch_{"veltrana-sysfs"};
 };
 
 std::string describe(const HostPort& port) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_folder.h"
+
 namespace veltrana::platform {
 namespace {
 
@@ -241,7 +243,7 @@ TEST_F(RegistryBuffers, AValueReadsOnlyIntoRoomForAllOfIt) {
   RegistryKey key = kNoKey;
   ASSERT_TRUE(registry.openKey(u"Drivers\\Active\\ABCD", key));
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::string(c.name, c.name + 3) << " in " << c.room);
+    SCOPED_TRACE(::testing::Message() << std::string(c.name, c.name + 3) << " in " << c.room);
     Bytes data(c.room + 1, 0xEE);
     std::uint32_t size = c.room;
     EXPECT_EQ(registry.queryValue(key, c.name, data.data(), size), c.fits);
@@ -278,13 +280,6 @@ TEST_F(RegistryBuffers, ASubkeyNameReadsOnlyWithRoomForItsTerminator) {
 
 class RegistrySave : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/veltrana-registry-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
   fs::path write(const Bytes& bytes) {
     fs::path file = folder / "user.reg";
     std::ofstream(file, std::ios::binary)
@@ -305,7 +300,8 @@ class RegistrySave : public ::testing::Test {
     return ok;
   }
 
-  fs::path folder;
+  veltrana::testing::TempFolder scratch{"veltrana-registry"};
+  const fs::path& folder = scratch.path();
 };
 
 constexpr char16_t kGpsKey[] = u"System\\CurrentControlSet\\GPS Intermediate Driver";
