@@ -1,8 +1,8 @@
-#include <iostream>
 #include <optional>
 #include <vector>
 
 #include "app/viewer_dialog.h"
+#include "platform/diagnostics.h"
 
 namespace veltrana {
 namespace {
@@ -48,7 +48,7 @@ std::unique_ptr<platform::Bitmap> ViewerDialog::loadPagePicture(std::string_view
   const auto path = exeFolder / fileName;
   if (auto picture = framework_.drawing().loadBitmap(path)) return picture;
   if (reportedMissing_.insert(path).second) {
-    std::cerr << "veltrana: page picture missing or unreadable: " << path.string() << '\n';
+    platform::diagnose("veltrana: page picture missing or unreadable: " + path.string());
   }
   platform::Window& window = framework_.window();
   return framework_.drawing().createBitmap(window.width(), window.height(), kPlainPageColour);

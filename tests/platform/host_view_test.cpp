@@ -436,7 +436,7 @@ TEST_F(LinuxPlatformTest, TheRegistryMaySetTheReportedVersion) {
 TEST_F(LinuxPlatformTest, TheExampleRegistryLoadsCleanlyAndListsItsPorts) {
   PlatformOptions options;
   options.scanHost = false;
-  options.registryFile = fs::path(__FILE__).parent_path() / "../../assets/registry/example.reg";
+  options.registryFile = EXAMPLE_REGISTRY_PATH;
   LinuxPlatform platform(options);
   EXPECT_TRUE(platform.warnings().empty()) << platform.warnings().front();
   std::string table = platform.describePorts();

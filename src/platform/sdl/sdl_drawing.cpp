@@ -1,7 +1,6 @@
 #include "platform/sdl/sdl_drawing.h"
 
-#include <iostream>
-
+#include "platform/diagnostics.h"
 #include "platform/sdl/png_writer.h"
 #include "platform/sdl/sdl_bitmap.h"
 #include "platform/text.h"
@@ -52,7 +51,7 @@ TTF_Font* SdlDrawing::fontFor(const FontSpec& spec) {
   if (auto found = fonts_.find(spec.cellHeight); found != fonts_.end()) return found->second;
   TTF_Font* font = openWithCellHeight(fontFile_, spec.cellHeight);
   if (font == nullptr) {
-    if (!fontWarned_) std::cerr << "veltrana: cannot open font " << fontFile_.string() << '\n';
+    if (!fontWarned_) diagnose("veltrana: cannot open font " + fontFile_.string());
     fontWarned_ = true;
     return nullptr;
   }
