@@ -37,6 +37,7 @@ void ReceiverContext::reset() {
   setPortName(std::u16string(kSentinelPortName));
   linkStatus = 0;
   badChecksumSeen = 0;
+  noFix = 0;
   baudRate = kSentinelBaudRate;
 }
 

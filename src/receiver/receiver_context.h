@@ -46,6 +46,8 @@ class ReceiverContext {
   std::atomic<std::int32_t> baudRate{kSentinelBaudRate};
   std::atomic<std::int32_t> loggingEnabled{0};
   std::atomic<std::int32_t> badChecksumSeen{0};
+  // 1 while the latest RMC or GGA sentence reports no fix.
+  std::atomic<std::int32_t> noFix{0};
 
   std::u16string portName() const;
   void setPortName(std::u16string name);
@@ -83,6 +85,8 @@ class ReceiverContext {
                         std::size_t& position, std::size_t endIndex);
   void parseGga(const char* text, std::size_t endIndex);
   void parseRmc(const char* text, std::size_t endIndex);
+  // A position as an RMC or GGA sentence reports it, with or without a fix.
+  void storeReported(const Position& position, bool coordinatesGiven, bool fix);
 
   // Ends a running search early, for a program that is closing: the
   // search's reads return at once and it tries no further port. Any thread;

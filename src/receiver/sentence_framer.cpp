@@ -28,13 +28,15 @@ std::size_t lastDollarBefore(std::string_view text, std::size_t first, std::size
 void SentenceFramer::takeRead(std::span<const std::uint8_t> bytes) {
   const std::size_t before = accumulator_.size();
   appendWithoutZeros(bytes);
-  // A pass that brought nothing new cannot have found a "$G": whatever the
-  // accumulator holds was already there, complete sentences were consumed.
+  // Without new characters nothing new can be framed: complete sentences were
+  // consumed by earlier passes.
   if (accumulator_.size() == before) {
-    countSilentPass();
+    countPass(false);
     return;
   }
-  accumulator_.erase(0, frameSentences());
+  const Framed framed = frameSentences();
+  accumulator_.erase(0, framed.consumed);
+  countPass(framed.validSentence);
 }
 
 void SentenceFramer::appendWithoutZeros(std::span<const std::uint8_t> bytes) {
@@ -51,45 +53,47 @@ void SentenceFramer::appendWithoutZeros(std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::size_t SentenceFramer::frameSentences() {
+SentenceFramer::Framed SentenceFramer::frameSentences() {
   const std::string_view text = accumulator_;
+  // Only a final '$' can still begin a sentence.
+  const std::size_t allButAFinalDollar = text.back() == '$' ? text.size() - 1 : text.size();
+  bool valid = false;
   std::size_t start = 0;
   for (;;) {
     const std::size_t found = text.find(kSentenceStart, start);
-    if (found == std::string_view::npos) {
-      countSilentPass();
-      // Only a final '$' can still begin a sentence.
-      return text.back() == '$' ? text.size() - 1 : text.size();
-    }
-    silentPassCount_ = 0;
+    if (found == std::string_view::npos) return {allButAFinalDollar, valid};
     const std::size_t end = text.find(kLineEnd, found);
     if (end == std::string_view::npos) {
-      if (text.size() - found <= kMaxUnfinished) return found;
-      // Too long to become a sentence: a later "$G" in it may still do.
+      if (text.size() - found <= kMaxUnfinished) return {found, valid};
+      // Too long to become a sentence: a later "$G" in it may still do. What
+      // goes never was a sentence, so it says nothing about checksums.
       const std::size_t newer = text.rfind(kSentenceStart);
-      if (newer != found) {
-        start = newer;
-        continue;
-      }
-      context_.badChecksumSeen = 1;
-      return text.back() == '$' ? text.size() - 1 : text.size();
+      if (newer == found) return {allButAFinalDollar, valid};
+      start = newer;
+      continue;
     }
     // A sentence broken off by the start of another gives way to the later one.
     const std::size_t begin = lastDollarBefore(text, found, end);
-    handleSentence(text.substr(begin, end - begin));
+    if (handleSentence(text.substr(begin, end - begin))) valid = true;
     // Search the rest from its own start: a sentence there must not wait.
     start = end + kLineEnd.size();
   }
 }
 
-void SentenceFramer::handleSentence(std::string_view sentence) {
-  if (sentence.size() > kMaxSentenceLength || !context_.verifyChecksum(sentence)) {
+bool SentenceFramer::handleSentence(std::string_view sentence) {
+  // Longer than any parser takes: line noise that happened to hold a "$G" and
+  // a line end, not a sentence whose checksum failed.
+  if (sentence.size() > kMaxSentenceLength) return false;
+  if (!context_.verifyChecksum(sentence)) {
     context_.badChecksumSeen = 1;
-    return;
+    return false;
   }
   context_.linkStatus = 1;
+  // One corrupted sentence among thousands must not hide a healthy stream.
+  context_.badChecksumSeen = 0;
   context_.dispatchSentence(sentence);
   if (context_.loggingEnabled == 1) logSentence(sentence);
+  return true;
 }
 
 void SentenceFramer::logSentence(std::string_view sentence) {
@@ -103,7 +107,10 @@ void SentenceFramer::logSentence(std::string_view sentence) {
   context_.appendLog(record_);
 }
 
-void SentenceFramer::countSilentPass() {
+void SentenceFramer::countPass(bool validSentence) {
+  // A cut in mid-sentence, noise and plain silence all stall the link after
+  // the same number of passes.
+  if (validSentence) silentPassCount_ = 0;
   // Saturates: a port silent for years must not overflow the count.
   if (silentPassCount_ < INT32_MAX) ++silentPassCount_;
   if (silentPassCount_ == kStallPasses && context_.linkStatus == 1) context_.linkStatus = 2;

@@ -15,7 +15,8 @@ class ReceiverContext;
 
 class SentenceFramer {
  public:
-  // Passes in a row without a "$G" after which an active link counts as stalled.
+  // Passes in a row without a new valid sentence after which an active link
+  // counts as stalled; the pass of the last sentence is the first of them.
   static constexpr std::int32_t kStallPasses = 5;
   // Unfinished text longer than this can no longer become a sentence: the
   // longest sentence the parsers take and the CR still waiting for its LF.
@@ -31,11 +32,15 @@ class SentenceFramer {
 
  private:
   void appendWithoutZeros(std::span<const std::uint8_t> bytes);
-  // Frames from index start; returns the index before which nothing is kept.
-  std::size_t frameSentences();
-  void handleSentence(std::string_view sentence);
+  struct Framed {
+    std::size_t consumed;  // the accumulator's characters no longer needed
+    bool validSentence;
+  };
+  Framed frameSentences();
+  // True when the sentence passed its checksum.
+  bool handleSentence(std::string_view sentence);
   void logSentence(std::string_view sentence);
-  void countSilentPass();
+  void countPass(bool validSentence);
 
   ReceiverContext& context_;
   std::string accumulator_;

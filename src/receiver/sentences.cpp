@@ -88,16 +88,30 @@ class FieldReader {
   std::size_t position_;
 };
 
+struct Coordinates {
+  Position position;
+  bool given;  // some coordinate field holds text
+};
+
 // Latitude text and letter, longitude text and letter, all ended by ','.
-std::optional<Position> readCoordinates(FieldReader& fields) {
+std::optional<Coordinates> readCoordinates(FieldReader& fields) {
   std::array<char, kValueFieldSize> valueRoom;
   std::array<char, kHemisphereFieldSize> hemisphereRoom;
   std::string_view value;
   std::string_view hemisphere;
   if (!fields.next(valueRoom, value) || !fields.next(hemisphereRoom, hemisphere)) return {};
   const double latitude = parseCoordinate(value, 2, latitudeSign(hemisphere));
+  bool given = !value.empty() || !hemisphere.empty();
   if (!fields.next(valueRoom, value) || !fields.next(hemisphereRoom, hemisphere)) return {};
-  return Position{latitude, parseCoordinate(value, 3, longitudeSign(hemisphere))};
+  given = given || !value.empty() || !hemisphere.empty();
+  return Coordinates{{latitude, parseCoordinate(value, 3, longitudeSign(hemisphere))}, given};
+}
+
+// The text of the next field, whatever ends it.
+std::string_view peekField(FieldReader& fields, std::span<char> room) {
+  std::string_view field;
+  fields.next(room, field);
+  return field;
 }
 
 // Skips count fields, each of which must end at a ','.
@@ -151,22 +165,34 @@ void ReceiverContext::dispatchSentence(std::string_view sentence) {
   if (rmc) parseRmc(sentence.data(), sentence.size());
 }
 
+// Receivers without a fix often repeat the last or a dead-reckoned position:
+// it must not pass for a live one. Empty fields still store 0, 0.
+void ReceiverContext::storeReported(const Position& position, bool coordinatesGiven, bool fix) {
+  noFix = fix ? 0 : 1;
+  if (fix || !coordinatesGiven) storePosition(position.latitude, position.longitude);
+}
+
 void ReceiverContext::parseGga(const char* text, std::size_t endIndex) {
   FieldReader fields(text, endIndex);
   // The '$' with talker and kind, then the time.
   if (!skipFields(fields, 2)) return;
-  if (const auto position = readCoordinates(fields)) {
-    storePosition(position->latitude, position->longitude);
-  }
+  const auto coordinates = readCoordinates(fields);
+  if (!coordinates) return;
+  std::array<char, kValueFieldSize> room;
+  const bool fix = peekField(fields, room) != "0";
+  storeReported(coordinates->position, coordinates->given, fix);
 }
 
 void ReceiverContext::parseRmc(const char* text, std::size_t endIndex) {
   FieldReader fields(text, endIndex);
-  // The '$' with talker and kind, the time, and the status, which is not
-  // looked at: a void fix moves the position like any other.
-  if (!skipFields(fields, 3)) return;
-  if (const auto position = readCoordinates(fields)) {
-    storePosition(position->latitude, position->longitude);
+  // The '$' with talker and kind, then the time.
+  if (!skipFields(fields, 2)) return;
+  std::array<char, kValueFieldSize> room;
+  std::string_view status;
+  if (!fields.next(room, status)) return;
+  const bool fix = status != "V";
+  if (const auto coordinates = readCoordinates(fields)) {
+    storeReported(coordinates->position, coordinates->given, fix);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -114,7 +115,13 @@ TEST_F(ReceptionTest, PositionsArriveAndTheLogHoldsExactlyTheValidSentences) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front().link, 0);
   const Status& last = seen.back();
-  EXPECT_EQ(last.bad, 1);
+  // Every fifth sentence is corrupted, and each is forgotten at the next
+  // valid one: the flag comes and goes.
+  const auto firstBad =
+      std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.bad == 1; });
+  ASSERT_NE(firstBad, seen.end());
+  EXPECT_NE(std::find_if(firstBad, seen.end(), [](const Status& s) { return s.bad == 0; }),
+            seen.end());
   // The start of the sample drive.
   EXPECT_NEAR(last.latitude, 52.0907, 0.01);
   EXPECT_NEAR(last.longitude, 5.1217, 0.01);

@@ -79,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         FramingCase{"zero bytes inside a sentence", {withZeros(kRmc + "\r\n", 9)}, {kRmc}, 0},
         FramingCase{
-            "a bad checksum is flagged and skipped", {kBadGga + "\r\n" + kRmc + "\r\n"}, {kRmc}, 1},
+            "a bad checksum is flagged and skipped", {kRmc + "\r\n" + kBadGga + "\r\n"}, {kRmc}, 1},
+        FramingCase{"the next valid sentence clears the flag",
+                    {kBadGga + "\r\n" + kRmc + "\r\n"},
+                    {kRmc},
+                    0},
         FramingCase{"a sentence of another kind is still logged", {kGll + "\r\n"}, {kGll}, 0},
         FramingCase{"$G alone is not a sentence", {"$G\r\n"}, {}, 1},
         FramingCase{"lower case start is not framed", {"$gpgga,1*00\r\n"}, {}, 0},
@@ -88,10 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {withChecksum("GPGSV,4,1,16," + std::string(120, '7')) + "\r\n"},
                     {withChecksum("GPGSV,4,1,16," + std::string(120, '7'))},
                     0},
-        FramingCase{"a sentence longer than the parsers take",
+        FramingCase{"a sentence longer than the parsers take is no checksum failure",
+                    {withChecksum("GPGSV," + std::string(1100, '7')) + "\r\n"},
+                    {},
+                    0},
+        FramingCase{"a sentence longer than the parsers take, then a good one",
                     {withChecksum("GPGSV," + std::string(1100, '7')) + "\r\n" + kGga + "\r\n"},
                     {kGga},
-                    1}));
+                    0}));
 
 TEST(FramingPasses, ASentenceIsHandledInThePassOfItsLineEnd) {
   testing::ContextFixture fixture;
@@ -115,11 +123,31 @@ TEST(FramingPasses, NothingIsLoggedWhileLoggingIsOff) {
   EXPECT_NEAR(fixture.context.position().latitude, 49.274166666666666, 1e-9);
 }
 
-TEST(FramingPasses, BadChecksumStaysSeenUntilReset) {
+// A long stream with one corrupted sentence, read 60 bytes at a time.
+TEST(FramingPasses, OneBadSentenceInAHundredIsForgottenAtTheNextValidOne) {
+  testing::ContextFixture fixture;
+  SentenceFramer framer(fixture.context);
+  std::string stream;
+  std::vector<std::size_t> lineEnds;
+  for (int i = 0; i < 100; ++i) {
+    stream += (i == 40 ? kBadGga : i % 2 == 0 ? kGga : kRmc) + "\r\n";
+    lineEnds.push_back(stream.size());
+  }
+  for (std::size_t at = 0; at < stream.size(); at += 60) {
+    framer.takeRead(bytesOf(stream.substr(at, 60)));
+    const std::size_t read = std::min(at + 60, stream.size());
+    // Set from the pass that ends the bad sentence until a valid one follows.
+    const bool badSeen = read >= lineEnds[40] && read < lineEnds[41];
+    EXPECT_EQ(fixture.context.badChecksumSeen, badSeen ? 1 : 0) << "after " << read << " bytes";
+  }
+  EXPECT_EQ(fixture.files.recordTexts().size(), 99u);
+  EXPECT_EQ(fixture.context.linkStatus, 1);
+}
+
+TEST(FramingPasses, ResetClearsTheFlag) {
   testing::ContextFixture fixture;
   SentenceFramer framer(fixture.context);
   framer.takeRead(bytesOf(kBadGga + "\r\n"));
-  for (int i = 0; i < 3; ++i) framer.takeRead(bytesOf(kGga + "\r\n"));
   EXPECT_EQ(fixture.context.badChecksumSeen, 1);
   fixture.context.reset();
   EXPECT_EQ(fixture.context.badChecksumSeen, 0);
@@ -134,8 +162,8 @@ TEST(FramingBounds, TextThatCannotBecomeASentenceIsDropped) {
   };
   const std::vector<Case> cases = {
       {"noise without a start", std::string(5000, 'x') + "$", 60, 0},
-      {"a start never ended", "$GPGGA," + std::string(5000, '1'), 60, 1},
-      {"a start never ended, in one read", "$GPGGA," + std::string(5000, '1'), 5007, 1},
+      {"a start never ended", "$GPGGA," + std::string(5000, '1'), 60, 0},
+      {"a start never ended, in one read", "$GPGGA," + std::string(5000, '1'), 5007, 0},
       {"a broken start, then a newer one", "$GPGGA," + std::string(990, '1') + kRmc.substr(0, 20),
        60, 0},
   };
@@ -159,13 +187,14 @@ struct StallCase {
   std::string name;
   std::vector<std::string> reads;
   std::vector<int> linkStatus;
+  int badChecksumSeen = 0;
 };
 
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
 class Stall : public ::testing::TestWithParam<StallCase> {};
 
-TEST_P(Stall, FifthPassWithoutAStartMarksTheLinkStalled) {
+TEST_P(Stall, FifthPassWithoutANewSentenceMarksTheLinkStalled) {
   const StallCase& c = GetParam();
   ASSERT_EQ(c.reads.size(), c.linkStatus.size());
   testing::ContextFixture fixture;
@@ -174,35 +203,49 @@ TEST_P(Stall, FifthPassWithoutAStartMarksTheLinkStalled) {
     framer.takeRead(bytesOf(c.reads[i]));
     EXPECT_EQ(fixture.context.linkStatus, c.linkStatus[i]) << "after read " << i;
   }
+  EXPECT_EQ(fixture.context.badChecksumSeen, c.badChecksumSeen);
 }
 
 const std::string kGgaLine = kGga + "\r\n";
+const std::string kCut = kGgaLine + kRmc.substr(0, 20);
+// Line noise as a receiver heard at the wrong rate sends it: no "$G", no line end.
+const std::string kNoise = "~\x80\xf3x\x1b~~\xfe";
+const std::string kHeavyNoise(400, '\x9c');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Stall,
-    ::testing::Values(StallCase{"silence between sentences",
-                                {kGgaLine, "", "", "", "", "", kGgaLine},
-                                {1, 1, 1, 1, 2, 2, 1}},
-                      StallCase{"stop in mid-sentence",
-                                {kGgaLine + kRmc.substr(0, 20), "", "", "", "", "", ""},
-                                {1, 1, 1, 1, 1, 2, 2}},
-                      StallCase{"only half a sentence ever arrives",
-                                {kGgaLine, kRmc.substr(0, 20), "", "", "", "", ""},
-                                {1, 1, 1, 1, 1, 1, 2}},
-                      StallCase{"noise counts like silence",
-                                {kGgaLine, "~~~", "~~~", "~~~", "~~~", "~~~"},
-                                {1, 1, 1, 1, 2, 2}},
-                      StallCase{"zero bytes alone are silence",
-                                {kGgaLine, std::string(3, '\0'), std::string(3, '\0'), "", ""},
-                                {1, 1, 1, 1, 2}},
-                      StallCase{"sentences keep the link up",
-                                {kGgaLine, "", "", "", kGgaLine, "", "", "", kGgaLine},
-                                {1, 1, 1, 1, 1, 1, 1, 1, 1}},
-                      StallCase{
-                          "no link yet, no stall", {"", "", "", "", "", ""}, {0, 0, 0, 0, 0, 0}},
-                      StallCase{"a bad sentence is still traffic",
-                                {kGgaLine, kBadGga + "\r\n", "", "", "", ""},
-                                {1, 1, 1, 1, 1, 2}}));
+    ::testing::Values(
+        StallCase{"silence between sentences",
+                  {kGgaLine, "", "", "", "", "", kGgaLine},
+                  {1, 1, 1, 1, 2, 2, 1}},
+        StallCase{"stop in mid-sentence", {kCut, "", "", "", "", "", ""}, {1, 1, 1, 1, 2, 2, 2}},
+        StallCase{"stop in mid-sentence, then noise",
+                  {kCut, kNoise, kNoise, kNoise, kNoise, kNoise, kNoise},
+                  {1, 1, 1, 1, 2, 2, 2}},
+        StallCase{"stop in mid-sentence, then more noise than a sentence holds",
+                  {kCut, kHeavyNoise, kHeavyNoise, kHeavyNoise, kHeavyNoise, kHeavyNoise},
+                  {1, 1, 1, 1, 2, 2}},
+        StallCase{"stop in mid-sentence, then noise with line ends",
+                  {kCut, "~\r\n~", kNoise + "\r\n", kNoise, kNoise, kNoise},
+                  {1, 1, 1, 1, 2, 2},
+                  1},
+        StallCase{"only half a sentence ever arrives",
+                  {kGgaLine, kRmc.substr(0, 20), "", "", "", "", ""},
+                  {1, 1, 1, 1, 2, 2, 2}},
+        StallCase{"noise counts like silence",
+                  {kGgaLine, "~~~", "~~~", "~~~", "~~~", "~~~"},
+                  {1, 1, 1, 1, 2, 2}},
+        StallCase{"zero bytes alone are silence",
+                  {kGgaLine, std::string(3, '\0'), std::string(3, '\0'), "", ""},
+                  {1, 1, 1, 1, 2}},
+        StallCase{"sentences keep the link up",
+                  {kGgaLine, "", "", "", kGgaLine, "", "", "", kGgaLine},
+                  {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        StallCase{"no link yet, no stall", {"", "", "", "", "", ""}, {0, 0, 0, 0, 0, 0}},
+        StallCase{"a bad sentence does not keep the link up",
+                  {kGgaLine, kBadGga + "\r\n", "", "", "", ""},
+                  {1, 1, 1, 1, 2, 2},
+                  1}));
 
 }  // namespace
 }  // namespace veltrana
