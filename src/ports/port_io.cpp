@@ -1,7 +1,9 @@
 #include "ports/port_io.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "ports/port_probe.h"
@@ -60,6 +62,29 @@ bool readShowsNmea(ReceiverContext& context, const PortEntry& entry, std::size_t
   }
   received = std::min(received, readBytes);
   return containsNmeaTalker(examinedText(std::span(buffer).first(received), offset));
+}
+
+bool receptionTestShowsNmea(ReceiverContext& context, const PortEntry& entry) {
+  // A 60-byte window of a stream of 60-82 byte sentences often holds no
+  // sentence start, and one read right after a probe starts mid-sentence.
+  std::array<std::uint8_t, kReceptionTestBytes> buffer{};
+  std::string seen;
+  for (std::size_t total = 0; total < kProbeReadBytes;) {
+    const std::size_t asked = std::min(buffer.size(), kProbeReadBytes - total);
+    std::size_t received = 0;
+    if (!serialOf(context).read(entry.handle, std::span(buffer).first(asked), received,
+                                context.searchToken())) {
+      return false;
+    }
+    received = std::min(received, asked);
+    if (received == 0) return false;  // the port's time-outs passed in silence
+    total += received;
+    appendWithoutZeros(seen, std::span(buffer).first(received));
+    if (containsNmeaTalker(seen)) return true;
+    // "$G" and the talker letter may straddle two reads.
+    if (seen.size() > 2) seen.erase(0, seen.size() - 2);
+  }
+  return false;
 }
 
 bool containsText(std::u16string_view text, std::u16string_view part) {

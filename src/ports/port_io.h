@@ -30,6 +30,10 @@ bool configureFromEntry(ReceiverContext& context, PortEntry& entry);
 // the text from offset on shows an NMEA talker. A failed read counts as empty.
 bool readShowsNmea(ReceiverContext& context, const PortEntry& entry, std::size_t readBytes,
                    std::size_t offset);
+// Reads 60 bytes at a time, within the port's time-outs, until the text seen
+// shows an NMEA talker, also across two reads. Fails at a read that brings
+// nothing and once 999 bytes brought none.
+bool receptionTestShowsNmea(ReceiverContext& context, const PortEntry& entry);
 
 bool containsText(std::u16string_view text, std::u16string_view part);
 

@@ -56,7 +56,7 @@ bool startReception(ReceiverContext& context, PortEntry* entry) {
   if (entry->handle == platform::kInvalidPort) return false;
   context.activePort = entry;
   context.receptionState = 1;
-  if (!ports::readShowsNmea(context, *entry, kReceptionTestBytes, 0)) return false;
+  if (!ports::receptionTestShowsNmea(context, *entry)) return false;
   context.startReader();
   return true;
 }

@@ -26,8 +26,8 @@ bool configureAndProbe(ReceiverContext& context, PortEntry& entry);
 bool probeAndConfigure(ReceiverContext& context, PortEntry& entry);
 // Opens again whatever the entry holds and starts reception unconfigured.
 bool openAndStart(ReceiverContext& context, PortEntry& entry);
-// Ends any running reader, tests 60 bytes of the entry's port for NMEA and
-// starts the reader on it. Null or an unopened entry gives false.
+// Ends any running reader, tests the entry's port for NMEA in 60-byte reads
+// and starts the reader on it. Null or an unopened entry gives false.
 bool startReception(ReceiverContext& context, PortEntry* entry);
 // USB drivers lose their device when their port closes, so those stay open.
 void closeUnlessUsb(ReceiverContext& context, PortEntry& entry);

@@ -1,14 +1,17 @@
 #include "ports/probe_text.h"
 
-#include <algorithm>
-
 namespace veltrana::ports {
 
-std::string_view examinedText(std::span<const std::uint8_t> received, std::size_t offset) {
-  if (received.size() <= offset) return {};
-  auto rest = received.subspan(offset);
-  auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
-  return {reinterpret_cast<const char*>(rest.data()), static_cast<std::size_t>(end - rest.begin())};
+std::string examinedText(std::span<const std::uint8_t> received, std::size_t offset) {
+  std::string text;
+  if (received.size() > offset) appendWithoutZeros(text, received.subspan(offset));
+  return text;
+}
+
+void appendWithoutZeros(std::string& text, std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) {
+    if (byte != 0) text += static_cast<char>(byte);
+  }
 }
 
 }  // namespace veltrana::ports

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/linux/linux_platform.h"
@@ -63,6 +65,61 @@ TEST_F(ConnectEndToEnd, FindsTheReceiverAmongASilentAndANoisyPort) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(context.linkStatus.load(), 1) << "no valid sentence read after connecting";
+}
+
+std::string sentenceLine(std::string_view body) {
+  unsigned sum = 0;
+  for (const char c : body) sum ^= static_cast<unsigned char>(c);
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02X", sum);
+  return "$" + std::string(body) + "*" + digits + "\r\n";
+}
+
+// A short GSA, then a long GGA and RMC: the 60 bytes after the first 60 of the
+// stream lie inside the GGA and hold no sentence start.
+std::string multiplexerTrack() {
+  std::string track;
+  for (int second = 10; second < 40; ++second) {
+    const std::string time = "0930" + std::to_string(second) + ".00";
+    track += sentenceLine("GPGSA,A,3,02,05,07,09,13,,,,,,,1.6,0.9,1.3");
+    track += sentenceLine("GPGGA," + time + ",5205.4426,N,00507.3008,E,1,08,0.9,4.0,M,47.2,M,,");
+    track += sentenceLine("GPRMC," + time + ",A,5205.4426,N,00507.3008,E,0.0,68.0,140526,2.1,E,A");
+  }
+  return track;
+}
+
+// The multiplexer streams from the moment it is opened, and its port is
+// tested twice in a row, the second time wherever the first test stopped.
+TEST_F(ConnectEndToEnd, AMultiplexerThatStreamsFromTheStartIsKeptEnabled) {
+  std::ofstream(registryFile_, std::ios::app)
+      << "\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\GPS Intermediate Driver]\r\n"
+         "\"IsEnabled\"=dword:00000001\r\n"
+         "\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\GPS Intermediate "
+         "Driver\\Multiplexer]\r\n"
+         "\"DriverInterface\"=\"GPD0:\"\r\n";
+  const std::string track = multiplexerTrack();
+  const auto gsaEnd = track.find("\r\n") + 2;
+  const auto ggaEnd = track.find("\r\n", gsaEnd) + 2;
+  ASSERT_LT(gsaEnd + 2, 60u);
+  ASSERT_GE(ggaEnd, 118u);
+  const auto trackFile = registryFile_.string() + ".nmea";
+  std::ofstream(trackFile, std::ios::binary) << track;
+  // The multiplexer is used at the rate its port has: a new terminal's 38400.
+  SimulatedReceiver multiplexer(VELTRANA_NMEA_SIM, 38400, trackFile);
+  ASSERT_FALSE(multiplexer.path().empty()) << "nmea-sim did not start";
+  platform::LinuxPlatform host(options({{u"GPD0:", multiplexer.path()}}));
+  ReceiverContext context(host.services());
+
+  connectReceiver(context);
+
+  EXPECT_EQ(context.portName(), u"GPD0:");
+  EXPECT_EQ(context.baudRate.load(), kSentinelBaudRate);
+  EXPECT_TRUE(context.readerRunning());
+  std::ifstream saved(registryFile_, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(saved), {}};
+  EXPECT_NE(text.find("\"IsEnabled\"=dword:00000001"), std::string::npos)
+      << "the multiplexer was switched off";
+  std::filesystem::remove(trackFile);
 }
 
 // COM5: has a USB driver key, so a failed connect leaves it open; the next

@@ -113,8 +113,16 @@ TEST_F(ConnectionTest, FirstTryPortWithoutNmeaGetsASecondTestThenTheScanRuns) {
   connect();
 
   auto first = serial.calls({"open COM30:", "read COM30:", "close COM30:"});
-  EXPECT_EQ(first, (Calls{"open COM30: share=0 attr=4", "read COM30: 999 -> 999",
-                          "read COM30: 60 -> 60", "close COM30:"}));
+  ASSERT_GE(first.size(), 4u);
+  EXPECT_EQ(first[0], "open COM30: share=0 attr=4");
+  EXPECT_EQ(first[1], "read COM30: 999 -> 999");
+  EXPECT_EQ(first.back(), "close COM30:");
+  // The second test spends its whole budget on the noise before giving up.
+  std::size_t tested = 0;
+  for (std::size_t i = 2; i + 1 < first.size(); ++i) {
+    tested += std::stoul(first[i].substr(first[i].find("-> ") + 3));
+  }
+  EXPECT_EQ(tested, 999u);
   EXPECT_TRUE(connectedTo(u"COM5:", 4800));
   EXPECT_EQ(listedNames(), (std::vector<std::u16string>{u"COM30:", u"COM5:"}));
 }

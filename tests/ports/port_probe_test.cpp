@@ -22,6 +22,36 @@ Bytes first(const Bytes& bytes, std::size_t count) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+// Zero bytes between every few bytes, as receivers that mix binary messages
+// into NMEA send them.
+Bytes zeroLaced(const Bytes& bytes) {
+  Bytes out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 3 == 1) out.push_back(0);
+    out.push_back(bytes[i]);
+  }
+  return out;
+}
+
+// A 999-byte read with NMEA only behind a zero byte, then zero-laced NMEA.
+FakeDevice nmeaAmongZeros(const Bytes& firstRead) {
+  FakeDevice device;
+  device.otherRates = Feed{{firstRead, zeroLaced(nmeaText())}, true};
+  return device;
+}
+
+// 999 bytes of noise in 60-byte reads: the reception test's whole budget.
+Calls receptionTestOnNoise(const std::string& port) {
+  Calls calls(16, "read " + port + " 60 -> 60");
+  calls.push_back("read " + port + " 39 -> 39");
+  return calls;
+}
+
+Calls operator+(Calls a, const Calls& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // One read returns exactly these bytes, later reads nothing.
 FakeDevice readsOnce(Bytes bytes) {
   FakeDevice device;
@@ -148,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
                                  "read COM4: 999 -> 100"}},
                       ProbeCase{"nmeaBehindZeroByte", configureAndProbe,
-                                [] { return readsOnce(kNmeaBehindZero); }, u"", false, true,
-                                kOpenConfigureRead},
+                                [] { return nmeaAmongZeros(kNmeaBehindZero); }, u"", true, true,
+                                kOpenConfigureRead + Calls{"read COM4: 60 -> 60"}},
                       ProbeCase{"failedRead",
                                 configureAndProbe,
                                 [] {
@@ -223,11 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"open COM4: share=0 attr=4", "read COM4: 999 -> 999"}},
                       ProbeCase{"nmeaBehindZeroByte",
                                 probeAndConfigure,
-                                [] { return readsOnce(kNmeaBehindZero); },
+                                [] { return nmeaAmongZeros(kNmeaBehindZero); },
                                 u"",
-                                false,
                                 true,
-                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999"}},
+                                true,
+                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
+                                 "get COM4:", "set COM4: 4800 8 0 0", "read COM4: 60 -> 60"}},
                       ProbeCase{"getSettingsFails",
                                 probeAndConfigure,
                                 [] {
@@ -240,41 +271,34 @@ INSTANTIATE_TEST_SUITE_P(
                                 false,
                                 {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
                                  "get COM4:", "close COM4:"}},
-                      ProbeCase{"receptionTestFailsAfterRateChange",
-                                probeAndConfigure,
+                      ProbeCase{"receptionTestFailsAfterRateChange", probeAndConfigure,
+                                [] { return receiverAtCurrentRate(); }, u"", false, false,
+                                Calls{"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
+                                      "get COM4:", "set COM4: 4800 8 0 0"} +
+                                    receptionTestOnNoise("COM4:") + Calls{"close COM4:"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenAndStart, ProbeTable,
+    ::testing::Values(ProbeCase{"receiverUnconfigured",
+                                openAndStart,
                                 [] { return receiverAtCurrentRate(); },
+                                u"",
+                                true,
+                                true,
+                                {"open COM4: share=0 attr=0", "read COM4: 60 -> 60"}},
+                      ProbeCase{"openFails",
+                                openAndStart,
+                                [] { return std::optional<FakeDevice>(); },
                                 u"",
                                 false,
                                 false,
-                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999", "get COM4:",
-                                 "set COM4: 4800 8 0 0", "read COM4: 60 -> 60", "close COM4:"}}),
+                                {"open COM4: share=0 attr=0 fail"}},
+                      ProbeCase{"receptionTestFails", openAndStart,
+                                [] { return FakeDevice::noisy(); }, u"", false, false,
+                                Calls{"open COM4: share=0 attr=0"} + receptionTestOnNoise("COM4:") +
+                                    Calls{"close COM4:"}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-INSTANTIATE_TEST_SUITE_P(OpenAndStart, ProbeTable,
-                         ::testing::Values(ProbeCase{"receiverUnconfigured",
-                                                     openAndStart,
-                                                     [] { return receiverAtCurrentRate(); },
-                                                     u"",
-                                                     true,
-                                                     true,
-                                                     {"open COM4: share=0 attr=0",
-                                                      "read COM4: 60 -> 60"}},
-                                           ProbeCase{"openFails",
-                                                     openAndStart,
-                                                     [] { return std::optional<FakeDevice>(); },
-                                                     u"",
-                                                     false,
-                                                     false,
-                                                     {"open COM4: share=0 attr=0 fail"}},
-                                           ProbeCase{"receptionTestFails",
-                                                     openAndStart,
-                                                     [] { return FakeDevice::noisy(); },
-                                                     u"",
-                                                     false,
-                                                     false,
-                                                     {"open COM4: share=0 attr=0",
-                                                      "read COM4: 60 -> 60", "close COM4:"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 class OpenAndStartTest : public PortsTest {};
 
@@ -337,6 +361,81 @@ TEST_F(StartReceptionTest, RestartOnTheReadEntryRetestsBeforeANewReader) {
   EXPECT_EQ(context->receptionState.load(), 1);  // the caller sets it back
   EXPECT_NE(entry.handle, platform::kInvalidPort);
 }
+
+// The reception test on its own: what it reads and what it decides.
+struct ReceptionTestCase {
+  const char* name;
+  std::vector<Bytes> reads;  // what successive reads return, then nothing
+  bool passes;
+  Calls calls;
+};
+
+void PrintTo(const ReceptionTestCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceptionTestTable : public PortsTest,
+                           public ::testing::WithParamInterface<ReceptionTestCase> {};
+
+TEST_P(ReceptionTestTable, ReadsUntilATalkerOrTheBudgetIsSpent) {
+  const auto& c = GetParam();
+  FakeDevice device;
+  device.otherRates = Feed::once(c.reads);
+  serial.addDevice(u"COM4:", device);
+  auto& entry = append(entryNamed(u"COM4:"));
+  entry.handle = serial.open(u"COM4:", platform::kShareExclusive, 0);
+  serial.clearCalls();
+
+  EXPECT_EQ(startReception(*context, &entry), c.passes);
+
+  auto calls = serial.calls({"read"});
+  if (c.passes) calls.resize(std::min(calls.size(), c.calls.size()));
+  EXPECT_EQ(calls, c.calls);
+  EXPECT_EQ(context->readerRunning(), c.passes);
+}
+
+Bytes noiseThen(std::size_t noise, std::string_view text) {
+  return concat(noiseBytes(noise), bytesOf(text));
+}
+
+// Cuts bytes into reads of 60.
+std::vector<Bytes> inReads(const Bytes& bytes) {
+  std::vector<Bytes> reads;
+  for (std::size_t at = 0; at < bytes.size(); at += 60) {
+    reads.emplace_back(
+        bytes.begin() + static_cast<std::ptrdiff_t>(at),
+        bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + 60, bytes.size())));
+  }
+  return reads;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReceptionTestTable,
+    ::testing::Values(
+        ReceptionTestCase{"talkerInTheFirstRead",
+                          {noiseThen(20, "$GPGGA,1234567890123456789012345678901234")},
+                          true,
+                          {"read COM4: 60 -> 60"}},
+        ReceptionTestCase{"dollarEndsTheFirstRead",
+                          {noiseThen(59, "$"), bytesOf("GPGGA,1,2")},
+                          true,
+                          {"read COM4: 60 -> 60", "read COM4: 60 -> 9"}},
+        ReceptionTestCase{"talkerLetterStartsTheSecondRead",
+                          {noiseThen(58, "$G"), bytesOf("NRMC,1,2")},
+                          true,
+                          {"read COM4: 60 -> 60", "read COM4: 60 -> 8"}},
+        ReceptionTestCase{"zeroBytesInsideTheStart",
+                          {concat(noiseBytes(30), Bytes{'$', 0, 'G', 0, 0, 'P', ','})},
+                          true,
+                          {"read COM4: 60 -> 37"}},
+        ReceptionTestCase{"talkerEndsTheBudget", inReads(noiseThen(996, "$GP")), true,
+                          receptionTestOnNoise("COM4:")},
+        ReceptionTestCase{"talkerJustPastTheBudget", inReads(noiseThen(997, "$GP")), false,
+                          receptionTestOnNoise("COM4:")},
+        ReceptionTestCase{"silentPort", {}, false, {"read COM4: 60 -> 0"}},
+        ReceptionTestCase{"portFallsSilentBeforeATalker",
+                          {noiseBytes(60), noiseBytes(10)},
+                          false,
+                          {"read COM4: 60 -> 60", "read COM4: 60 -> 10", "read COM4: 60 -> 0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct UsbCase {
   const char16_t* driverKey;

@@ -254,7 +254,8 @@ TEST_F(PortScanTest, ShortReadsAreMissedByPassTwoButFoundByPassFour) {
   EXPECT_EQ(serial.calls({"set COM1:"}).size(), 1u + scanBaudRates.size());
 }
 
-TEST_F(PortScanTest, NmeaBehindAZeroByteIsNotSeen) {
+// Receivers that mix binary messages into NMEA send zero bytes.
+TEST_F(PortScanTest, NmeaBehindAZeroByteIsSeen) {
   Bytes text = noiseBytes(200);
   text[150] = 0;
   auto nmea = nmeaText();
@@ -266,8 +267,9 @@ TEST_F(PortScanTest, NmeaBehindAZeroByteIsNotSeen) {
 
   scan();
 
-  EXPECT_TRUE(sentinel());
-  EXPECT_EQ(serial.calls({"read COM1: 999"}).size(), scanBaudRates.size());
+  EXPECT_EQ(context->portName(), u"COM1:");
+  EXPECT_EQ(context->baudRate.load(), scanBaudRates.front());
+  EXPECT_TRUE(context->readerRunning());
 }
 
 TEST_F(PortScanTest, UsbPortWhoseWriteFailsStaysOpenUntilTheNextRateReopensIt) {

@@ -48,7 +48,8 @@ NoisyPty::~NoisyPty() {
   if (writer_.joinable()) writer_.join();
 }
 
-SimulatedReceiver::SimulatedReceiver(const std::string& program, std::uint32_t baud) {
+SimulatedReceiver::SimulatedReceiver(const std::string& program, std::uint32_t baud,
+                                     const std::string& track) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
   auto rate = std::to_string(baud);
@@ -57,8 +58,10 @@ SimulatedReceiver::SimulatedReceiver(const std::string& program, std::uint32_t b
     ::dup2(out[1], STDOUT_FILENO);
     int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDERR_FILENO);
-    ::execl(program.c_str(), program.c_str(), "--baud", rate.c_str(), "--rate", "0",
-            static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {program.c_str(), "--baud", rate.c_str(), "--rate", "0"};
+    if (!track.empty()) argv.push_back(track.c_str());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   ::close(out[1]);

@@ -36,7 +36,8 @@ class NoisyPty : public SilentPty {
 // The nmea-sim tool on its own pseudo-terminal, stopped on destruction.
 class SimulatedReceiver {
  public:
-  SimulatedReceiver(const std::string& program, std::uint32_t baud);
+  // Replays track, or the tool's own sample when it is empty.
+  SimulatedReceiver(const std::string& program, std::uint32_t baud, const std::string& track = "");
   ~SimulatedReceiver();
   SimulatedReceiver(const SimulatedReceiver&) = delete;
   SimulatedReceiver& operator=(const SimulatedReceiver&) = delete;
