@@ -45,7 +45,7 @@ const std::map<std::string, Flag, std::less<>>& flags() {
       {"--help", &CommandLine::help},       {"-h", &CommandLine::help},
       {"--version", &CommandLine::version}, {"--headless", &CommandLine::headless},
       {"--connect", &CommandLine::connect}, {"--list-ports", &CommandLine::listPorts},
-      {"--demo", &CommandLine::demo},
+      {"--demo", &CommandLine::demo},       {"--timestamps", &CommandLine::timestamps},
   };
   return table;
 }
@@ -125,8 +125,22 @@ its NMEA sentences, show the position, and log every valid sentence.
 
   --demo               start the simulated receiver and register it as a port;
                        tap Connect to use it (with --headless it taps itself)
-  --headless           run without a window, printing one line per refresh:
+  --headless           run without a window, printing one line per refresh
+                       (every 300 ms while connected) with what the page shows:
                        port=... baud=... link=... status=... lat=... lon=...
+                       colour=... text=...
+                         link=0 no valid sentence yet, 1 sentences arriving,
+                              2 stalled (nothing valid for a while)
+                         status=0 nothing shown yet, 1 receiving, 2 stalled,
+                              3 no position (no fix, or latitude near 0)
+                         colour=the colour of the text: green with status=1,
+                              red otherwise
+                         text=position when the values are shown,
+                              not-connected for "GPS not connected" (no port
+                              in use, or a sentence with a bad checksum since
+                              the last valid one)
+  --timestamps         begin each headless line with the local time
+                       (ISO 8601, e.g. 2026-01-05T09:07:03)
   --connect            tap the connect area at start-up
   --seconds N          close after N seconds
   --registry FILE      load registry keys from a .reg export FILE, merged with

@@ -15,6 +15,7 @@ struct CommandLine {
   bool connect = false;
   bool listPorts = false;
   bool demo = false;
+  bool timestamps = false;
   std::optional<int> seconds;
   int scale = 1;
   std::optional<std::filesystem::path> registryFile;

@@ -4,9 +4,11 @@
 
 namespace veltrana {
 
-std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t linkStatus) {
+std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t linkStatus,
+                             std::int32_t noFix) {
   if (std::fabs(latitude) < kNoPositionThreshold) return kShownNoPosition;
-  if (linkStatus == 1) return kShownReceiving;
+  // A stalled link keeps its own status: it is what offers a reconnect.
+  if (linkStatus == 1) return noFix == 1 ? kShownNoPosition : kShownReceiving;
   if (linkStatus == 2) return kShownStalled;
   return current;
 }
@@ -14,6 +16,7 @@ std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t
 bool ViewerDialog::refreshPass() {
   const Position position = receiver.position();
   const std::int32_t linkStatus = receiver.linkStatus.load();
+  const std::int32_t noFix = receiver.noFix.load();
   const std::u16string portName = receiver.portName();
   const std::int32_t baudRate = receiver.baudRate.load();
   const bool sentinel = portName == kSentinelPortName;
@@ -22,7 +25,8 @@ bool ViewerDialog::refreshPass() {
   report.linkStatus = linkStatus;
   {
     std::lock_guard lock(displayMutex_);
-    display_.shownStatus = nextShownStatus(display_.shownStatus, position.latitude, linkStatus);
+    display_.shownStatus =
+        nextShownStatus(display_.shownStatus, position.latitude, linkStatus, noFix);
     display_.portText = portName;
     display_.baudText = formatDecimal(baudRate);
     display_.latitudeText = formatFixed(position.latitude);
@@ -30,7 +34,9 @@ bool ViewerDialog::refreshPass() {
     display_.notConnected = (sentinel || receiver.badChecksumSeen.load() == 1) ? 1 : 0;
     report.display = display_;
   }
-  framework_.post([this, report] {
+  // A repaint also runs while a search holds the user-interface thread, so the
+  // page tells what the search does to the receiver.
+  framework_.postRepaint([this, report] {
     paintPage();
     if (refreshObserver_) refreshObserver_(report);
   });

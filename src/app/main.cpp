@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/demo_receiver.h"
+#include "app/headless_line.h"
 #include "app/viewer_app.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/system_linux.h"
@@ -45,24 +46,16 @@ platform::WorkerThread watchStopSignals(platform::Framework& framework, platform
   });
 }
 
-std::string refreshLine(const RefreshReport& report) {
-  const DisplayState& shown = report.display;
-  return "port=" + platform::utf16ToUtf8(shown.portText) +
-         " baud=" + platform::utf16ToUtf8(shown.baudText) +
-         " link=" + std::to_string(report.linkStatus) +
-         " status=" + std::to_string(shown.shownStatus) +
-         " lat=" + platform::utf16ToUtf8(shown.latitudeText) +
-         " lon=" + platform::utf16ToUtf8(shown.longitudeText);
-}
-
-ViewerRun viewerRun(const CommandLine& line, platform::Framework& framework) {
+ViewerRun viewerRun(const CommandLine& line, platform::Framework& framework,
+                    platform::System& system) {
   ViewerRun run;
   run.tapConnect = line.connect || (line.demo && line.headless);
   run.taps = line.taps;
   if (line.seconds) run.limit = std::chrono::seconds(*line.seconds);
   if (line.headless) {
-    run.onRefresh = [](const RefreshReport& report) {
-      std::cout << refreshLine(report) << std::endl;
+    run.onRefresh = [timestamps = line.timestamps, &system](const RefreshReport& report) {
+      if (timestamps) std::cout << isoLocalTime(system.localTime()) << ' ';
+      std::cout << headlessLine(report) << std::endl;
     };
   }
   if (line.snapshot) {
@@ -99,7 +92,8 @@ int runViewer(const CommandLine& line, const platform::PlatformOptions& options)
   for (const auto& warning : host.warnings()) std::cerr << "veltrana: " << warning << '\n';
   const platform::Services services = host.services(&framework->waitCursor());
   platform::WorkerThread signalWatch = watchStopSignals(*framework, *services.clock);
-  ViewerApp app(*framework, services, connectReceiver, viewerRun(line, *framework));
+  ViewerApp app(*framework, services, connectReceiver,
+                viewerRun(line, *framework, *services.system));
   app.initInstance();
   signalWatch.stopAndJoin();
   return 0;

@@ -57,12 +57,13 @@ void ViewerDialog::onStylusDown(std::uint32_t, int x, int y) {
 
 void ViewerDialog::runConnectSequence() {
   receiver.setLogging(logFilePath.u16string());
-  // The loop of an earlier connection would only end at the reset anyway;
-  // one loop at a time keeps the display state single-writer.
-  refreshThread_.stopAndJoin();
   // The search takes seconds per port; the window keeps painting and can be
-  // closed meanwhile, which cuts the search short.
+  // closed meanwhile, which cuts the search short. The loop of an earlier
+  // connection runs on: it sees the reset, shows "GPS not connected" and ends.
   framework_.runBusy([this] { connect_(receiver); }, [this] { receiver.cancelSearch(); });
+  // A search quicker than one period leaves that loop asleep: one loop at a
+  // time keeps the display state single-writer.
+  refreshThread_.stopAndJoin();
   if (receiver.searchCancelled()) return;
   refreshThread_ =
       platform::WorkerThread([this](const std::stop_token& stop) { refreshThreadProc(stop); });

@@ -34,8 +34,10 @@ struct RefreshReport {
   std::int32_t linkStatus = 0;
 };
 
-// The shown status after one refresh; the first rule that holds decides.
-std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t linkStatus);
+// The shown status after one refresh; the first rule that holds decides. A
+// receiver reporting no fix shows no position while its link is up.
+std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t linkStatus,
+                             std::int32_t noFix = 0);
 platform::Colour textColour(std::int32_t shownStatus);
 std::u16string formatDecimal(std::int32_t value);
 std::u16string formatFixed(double value);

@@ -49,13 +49,16 @@ class Framework {
   virtual void endModal(int result) = 0;
   // Runs work on the user-interface thread, in the order posted. Any thread.
   virtual void post(std::function<void()> work) = 0;
+  // Like post, but also runs while runBusy waits; for repaints only, which
+  // neither wait nor start anything that does.
+  virtual void postRepaint(std::function<void()> work) = 0;
   // Drops posted work that has not run yet.
   virtual void discardPosted() = 0;
   // On the user-interface thread, inside runModal: runs work on a worker
   // thread and returns when it is done. Meanwhile the window keeps painting,
-  // stylus input is dropped, posted work waits, and a request to end the dialog (the
-  // window closing) calls cancel once so the work can stop early; the end
-  // request then takes effect as usual.
+  // stylus input is dropped, posted work other than repaints waits, and a request to end the dialog
+  // (the window closing) calls cancel once so the work can stop early; the end request then takes
+  // effect as usual.
   virtual void runBusy(const std::function<void()>& work, const std::function<void()>& cancel) = 0;
 };
 

@@ -75,8 +75,17 @@ bool ScriptedFiles::isWritableDirectory(const std::filesystem::path& path) {
 bool HoldingClock::sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
   std::unique_lock lock(mutex_);
   sleeps_.push_back(duration);
-  woken_.wait(lock, stop, [] { return false; });
+  const std::uint64_t ended = ended_;
+  woken_.wait(lock, stop, [this, ended] { return ended_ != ended; });
   return !stop.stop_requested();
+}
+
+void HoldingClock::endSleeps() {
+  {
+    std::lock_guard lock(mutex_);
+    ++ended_;
+  }
+  woken_.notify_all();
 }
 
 std::vector<std::chrono::milliseconds> HoldingClock::sleeps() const {

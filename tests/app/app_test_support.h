@@ -2,6 +2,7 @@
 // Doubles and fixtures shared by the viewer's tests.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -53,17 +54,20 @@ class ScriptedFiles : public platform::Files {
   std::vector<std::filesystem::path> created;  // in order
 };
 
-// Every sleep lasts until the sleeper is asked to stop; the periods asked for
-// are recorded.
+// Every sleep lasts until the sleeper is asked to stop or the test ends the
+// sleeps under way; the periods asked for are recorded.
 class HoldingClock : public platform::Clock {
  public:
   bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop = {}) override;
   std::vector<std::chrono::milliseconds> sleeps() const;
+  // The sleeps under way end as if their time were up.
+  void endSleeps();
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable_any woken_;
   std::vector<std::chrono::milliseconds> sleeps_;
+  std::uint64_t ended_ = 0;
 };
 
 // Counts of pixels of exactly one colour inside a box (right, bottom outside).

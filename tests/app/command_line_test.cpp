@@ -9,11 +9,12 @@ TEST(ViewerCommandLineTest, UnderstoodLines) {
   const auto parsed =
       parseCommandLine({"--headless", "--connect", "--seconds", "12", "--registry", "reg.txt",
                         "--device", "COM7:=/dev/pts/3", "--device=GPS1:=/dev/ttyUSB0", "--snapshot",
-                        "out.png", "--scale=3", "--tap", "60,305"});
+                        "out.png", "--scale=3", "--tap", "60,305", "--timestamps"});
   ASSERT_EQ(parsed.error, "");
   const CommandLine& line = parsed.options;
   EXPECT_TRUE(line.headless);
   EXPECT_TRUE(line.connect);
+  EXPECT_TRUE(line.timestamps);
   EXPECT_EQ(line.seconds, 12);
   EXPECT_EQ(line.registryFile, std::filesystem::path("reg.txt"));
   ASSERT_EQ(line.devices.size(), 2u);

@@ -31,6 +31,14 @@ TEST(ShownStatusRuleTest, FirstRuleThatHoldsDecides) {
   }
 }
 
+TEST(ShownStatusRuleTest, NoFixShowsNoPositionWhileTheLinkIsUp) {
+  EXPECT_EQ(nextShownStatus(1, 45.0, 1, 1), kShownNoPosition);
+  EXPECT_EQ(nextShownStatus(1, 45.0, 1, 0), kShownReceiving);
+  // A stall still offers the reconnect.
+  EXPECT_EQ(nextShownStatus(3, 45.0, 2, 1), kShownStalled);
+  EXPECT_EQ(nextShownStatus(3, 45.0, 0, 1), kShownNoPosition);
+}
+
 TEST(ViewerTextTest, FormatsLikePrintf) {
   EXPECT_EQ(formatFixed(45.0), u"45.000000");
   EXPECT_EQ(formatFixed(-33.8688), u"-33.868800");
@@ -50,6 +58,7 @@ struct PassCase {
   double latitude;
   std::int32_t linkStatus;
   std::int32_t badChecksum;
+  std::int32_t noFix;
   bool continues;
   std::int32_t notConnected;
   std::int32_t shownStatus;
@@ -57,13 +66,14 @@ struct PassCase {
 
 TEST(RefreshPassTest, CopiesReceiverValuesIntoTheDisplay) {
   const PassCase cases[] = {
-      {"receiving", u"COM5:", 4800, 45.0, 1, 0, true, 0, 1},
-      {"bad checksum seen", u"COM5:", 4800, 45.0, 1, 1, true, 1, 1},
-      {"stalled", u"COM5:", 4800, -0.02, 2, 0, true, 0, 2},
-      {"no position", u"COM5:", 4800, 0.0, 1, 0, true, 0, 3},
-      {"sentinel", u"COM30:", 5600, 45.0, 1, 0, false, 1, 1},
-      {"sentinel in other case", u"com30:", 5600, 45.0, 1, 0, true, 0, 1},
-      {"sentinel without colon", u"COM30", 5600, 45.0, 1, 0, true, 0, 1},
+      {"receiving", u"COM5:", 4800, 45.0, 1, 0, 0, true, 0, 1},
+      {"bad checksum seen", u"COM5:", 4800, 45.0, 1, 1, 0, true, 1, 1},
+      {"stalled", u"COM5:", 4800, -0.02, 2, 0, 0, true, 0, 2},
+      {"no position", u"COM5:", 4800, 0.0, 1, 0, 0, true, 0, 3},
+      {"no fix reported", u"COM5:", 4800, 45.0, 1, 0, 1, true, 0, 3},
+      {"sentinel", u"COM30:", 5600, 45.0, 1, 0, 0, false, 1, 1},
+      {"sentinel in other case", u"com30:", 5600, 45.0, 1, 0, 0, true, 0, 1},
+      {"sentinel without colon", u"COM30", 5600, 45.0, 1, 0, 0, true, 0, 1},
   };
   for (const PassCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,6 +86,7 @@ TEST(RefreshPassTest, CopiesReceiverValuesIntoTheDisplay) {
     dialog.receiver.storePosition(c.latitude, -33.8688);
     dialog.receiver.linkStatus = c.linkStatus;
     dialog.receiver.badChecksumSeen = c.badChecksum;
+    dialog.receiver.noFix = c.noFix;
 
     EXPECT_EQ(dialog.refreshPass(), c.continues);
     const DisplayState shown = dialog.display();

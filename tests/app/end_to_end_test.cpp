@@ -84,13 +84,19 @@ class ViewerEndToEndTest : public ::testing::Test {
     framework.post([this] { dialog->onStylusDown(0, 120, 217); });
   }
 
-  // The first refresh since the last tap whose shown status is wanted.
+  // A refresh since the last tap whose shown status is wanted.
   std::optional<Seen> waitForStatus(std::int32_t status, std::chrono::seconds limit) {
+    return waitFor([status](const Seen& s) { return s.report.display.shownStatus == status; },
+                   limit);
+  }
+
+  template <typename Wanted>
+  std::optional<Seen> waitFor(Wanted wanted, std::chrono::seconds limit) {
     std::unique_lock lock(mutex);
     std::optional<Seen> found;
     changed.wait_for(lock, limit, [&] {
       for (const Seen& s : seen) {
-        if (s.report.display.shownStatus == status) found = s;
+        if (wanted(s)) found = s;
       }
       return found.has_value();
     });
@@ -144,9 +150,18 @@ TEST_F(ViewerEndToEndTest, TapShowsLivePositionThenUnplugStallsAndASecondTapReco
   ASSERT_FALSE(again.path.empty());
   host->devices().add(std::u16string(kPort), again.path);
   tapConnect();  // accepted: the link is stalled
+  // The search takes seconds; meanwhile the page says so.
+  const auto searching = waitFor(
+      [](const Seen& s) {
+        return s.report.display.notConnected == 1 && s.report.display.portText == u"COM30:";
+      },
+      5s);
+  ASSERT_TRUE(searching) << "the page kept the old values during the search";
+  EXPECT_GT(searching->redInLatitude, 50);
   const auto back = waitForStatus(kShownReceiving, 40s);
   ASSERT_TRUE(back) << "no reconnection";
   EXPECT_GT(back->greenInLatitude, 50);
+  EXPECT_EQ(back->report.display.notConnected, 0);
 }
 
 }  // namespace

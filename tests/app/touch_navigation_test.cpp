@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "viewer_fixture.h"
@@ -145,6 +146,62 @@ TEST(ConnectSequenceTest, SecondTapReplacesTheRunningRefreshLoop) {
   ASSERT_TRUE(waitForSleeps(fixture.clock, 2));
   EXPECT_EQ(fixture.connects.load(), 2);
   dialog.shutdown();  // returns only when no loop is left
+}
+
+// The loop of the earlier connection runs on through the search, sees the
+// reset and shows "GPS not connected" while the search still goes on.
+TEST(ConnectSequenceTest, PageDuringAReconnectSearchSaysNotConnected) {
+  ViewerFixture fixture;
+  ViewerDialog& dialog = fixture.open();
+  dialog.paintPage();
+  fixture.connectOutcome = [](ReceiverContext& context) {
+    context.setPortName(u"COM5:");
+    context.storePosition(45.0, 1.0);
+    context.linkStatus = 2;
+  };
+  dialog.onStylusDown(0, 120, 217);
+  ASSERT_TRUE(waitForSleeps(fixture.clock, 1));
+  fixture.framework.runPosted();
+  ASSERT_EQ(dialog.display().shownStatus, kShownStalled);
+
+  // Copies of the screen taken on the user-interface thread while searching.
+  std::atomic<bool> searching{false};
+  std::atomic<bool> shownDuringSearch{false};
+  std::unique_ptr<platform::Bitmap> snapshot;
+  dialog.setRefreshObserver([&](const RefreshReport& report) {
+    if (!searching || report.display.notConnected != 1) return;
+    snapshot = fixture.framework.drawing().createBitmap(240, 320, kBlack);
+    fixture.framework.drawing().blockCopy(fixture.screen(), *snapshot, 240, 320);
+    shownDuringSearch = true;
+  });
+  fixture.connectOutcome = [&](ReceiverContext& context) {
+    context.reset();
+    searching = true;
+    fixture.clock.endSleeps();  // the loop's next pass is due
+    for (int i = 0; i < 500 && !shownDuringSearch; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    searching = false;
+    context.setPortName(u"COM6:");
+  };
+  dialog.onStylusDown(0, 120, 217);
+
+  ASSERT_TRUE(shownDuringSearch) << "the page kept the old values through the search";
+  // The same page as a plain paint of "GPS not connected" in the stalled red.
+  DisplayState expected = dialog.display();
+  expected.notConnected = 1;
+  expected.shownStatus = kShownStalled;
+  dialog.setDisplay(expected);
+  dialog.paintPage();
+  EXPECT_GT(countPixels(*snapshot, kLatitudeRect, {255, 0, 0}), 50);
+  for (const platform::TextRect& rect : {kLatitudeRect, kLongitudeRect}) {
+    for (int y = rect.top; y < rect.bottom; ++y) {
+      for (int x = rect.left; x < rect.right; ++x) {
+        ASSERT_EQ(snapshot->pixel(x, y), fixture.screen().pixel(x, y)) << x << "," << y;
+      }
+    }
+  }
+  dialog.shutdown();
 }
 
 TEST(ConnectSequenceTest, ClosingDuringTheSearchCutsItShortAndStartsNoRefresh) {

@@ -44,6 +44,7 @@ void ModalFramework::runBusy(const std::function<void()>& work,
   int result = 0;
   while (!done) {
     dispatchFrontEvents(busyMap);
+    queue_.runPending(PostQueue::kRunsWhileBusy);
     if (!cancelled && queue_.endRequested(result)) {
       cancel();
       cancelled = true;

@@ -12,6 +12,9 @@ class ModalFramework : public Framework {
   int runModal(Dialog& dialog) override;
   void endModal(int result) override { queue_.requestEnd(result); }
   void post(std::function<void()> work) override { queue_.post(std::move(work)); }
+  void postRepaint(std::function<void()> work) override {
+    queue_.post(std::move(work), PostQueue::kRunsWhileBusy);
+  }
   void discardPosted() override { queue_.clear(); }
   void runBusy(const std::function<void()>& work, const std::function<void()>& cancel) override;
 
@@ -21,7 +24,7 @@ class ModalFramework : public Framework {
   // Handles what the front has to say (window events) and waits for more.
   virtual void dispatchFrontEvents(const MessageMap& map) = 0;
   PostQueue& queue() { return queue_; }
-  // True while runBusy waits: posted work must not wake the loop then.
+  // True while runBusy waits: only repaints may wake the loop then.
   bool busy() const { return busy_; }
 
  private:

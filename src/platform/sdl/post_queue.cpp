@@ -2,35 +2,47 @@
 
 namespace veltrana::platform {
 
-void PostQueue::post(std::function<void()> work) {
+void PostQueue::post(std::function<void()> work, bool whileBusy) {
   {
     std::lock_guard lock(mutex_);
-    work_.push_back(std::move(work));
+    work_.push_back({std::move(work), whileBusy});
   }
   arrived_.notify_one();
   if (wake_) wake_();
 }
 
 void PostQueue::clear() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<Work> dropped;
   std::lock_guard lock(mutex_);
   dropped.swap(work_);
 }
 
-void PostQueue::runPending() {
-  std::deque<std::function<void()>> batch;
+void PostQueue::runPending(bool onlyWhileBusy) {
+  std::deque<Work> batch;
   {
     std::lock_guard lock(mutex_);
-    batch.swap(work_);
+    if (onlyWhileBusy) {
+      std::deque<Work> kept;
+      for (auto& work : work_) (work.whileBusy ? batch : kept).push_back(std::move(work));
+      work_.swap(kept);
+    } else {
+      batch.swap(work_);
+    }
   }
-  for (auto& work : batch) work();
+  for (auto& work : batch) work.run();
 }
 
-void PostQueue::waitFor(std::chrono::milliseconds limit, bool ignoreWork) {
+bool PostQueue::hasWorkLocked(bool busy) const {
+  if (!busy) return !work_.empty();
+  for (const auto& work : work_) {
+    if (work.whileBusy) return true;
+  }
+  return false;
+}
+
+void PostQueue::waitFor(std::chrono::milliseconds limit, bool busy) {
   std::unique_lock lock(mutex_);
-  arrived_.wait_for(lock, limit, [this, ignoreWork] {
-    return (!ignoreWork && !work_.empty()) || ended_ || poked_;
-  });
+  arrived_.wait_for(lock, limit, [this, busy] { return hasWorkLocked(busy) || ended_ || poked_; });
   poked_ = false;
 }
 
