@@ -88,6 +88,11 @@ int runViewer(const CommandLine& line, const platform::PlatformOptions& options)
     std::cerr << "veltrana: " << failure.what() << "\n(use --headless to run without a window)\n";
     return 1;
   }
+  // Without the page font not even "GPS not connected" could be drawn.
+  if (const std::string problem = framework->drawing().fontProblem(kPageFont); !problem.empty()) {
+    std::cerr << "veltrana: " << problem << '\n';
+    return 1;
+  }
   platform::LinuxPlatform host(options);
   for (const auto& warning : host.warnings()) std::cerr << "veltrana: " << warning << '\n';
   const platform::Services services = host.services(&framework->waitCursor());

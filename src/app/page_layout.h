@@ -35,7 +35,7 @@ inline constexpr platform::TextRect kBaudRect{18, 61, 223, 86};
 inline constexpr platform::TextRect kPortRect{18, 132, 223, 156};
 
 inline constexpr std::uint32_t kCentreFlag = 1;
-inline constexpr platform::FontSpec kPageFont{25, true};
+inline constexpr platform::FontSpec kPageFont{25, true, "Arial"};
 
 inline constexpr platform::Colour kReceivingColour{0, 255, 0};
 inline constexpr platform::Colour kAlertColour{255, 0, 0};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace veltrana::platform {
@@ -26,6 +27,7 @@ struct TextRect {
 struct FontSpec {
   int cellHeight = 25;  // pixels from the top of the tallest glyph to the lowest
   bool bold = true;
+  std::string_view face = "Arial";  // a family name the system resolves
 };
 
 // A memory surface in 24-bit colour.
@@ -44,6 +46,9 @@ class Drawing {
   // Null when the file is missing or not a readable BMP.
   virtual std::unique_ptr<Bitmap> loadBitmap(const std::filesystem::path& file) = 0;
   virtual std::unique_ptr<Bitmap> createBitmap(int width, int height, Colour fill) = 0;
+  // Empty when the font can be drawn with; otherwise what is missing and how
+  // to get it.
+  virtual std::string fontProblem(const FontSpec& font) = 0;
   // Centred horizontally at the top of rect, clipped to rect; the pixels
   // between the letters stay as they were.
   virtual void drawText(Bitmap& target, const TextRect& rect, std::u16string_view text,

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev fonts-liberation2
-  libpng-dev xvfb xauth imagemagick valgrind
+  libpng-dev libfontconfig-dev xvfb xauth imagemagick valgrind
 )
 
 missing=()

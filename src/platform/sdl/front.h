@@ -8,15 +8,11 @@
 
 namespace veltrana::platform {
 
-inline constexpr const char* kDefaultFontFile =
-    "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
-
 struct FrontOptions {
   bool headless = false;
   int scale = 1;  // window pixels per page pixel
   int width = 240;
   int height = 320;
-  std::filesystem::path fontFile = kDefaultFontFile;
 };
 
 // Throws std::runtime_error saying why when no window can be opened.

@@ -1,6 +1,7 @@
 #include "platform/sdl/sdl_drawing.h"
 
 #include "platform/diagnostics.h"
+#include "platform/sdl/font_lookup.h"
 #include "platform/sdl/png_writer.h"
 #include "platform/sdl/sdl_bitmap.h"
 #include "platform/text.h"
@@ -8,10 +9,13 @@
 namespace veltrana::platform {
 namespace {
 
+// Debian's metric-compatible stand-ins for Arial and its kin.
+constexpr const char* kFontPackage = "fonts-liberation2";
+
 // The largest point size whose cell height does not exceed the asked one.
-TTF_Font* openWithCellHeight(const std::filesystem::path& file, int cellHeight) {
+TTF_Font* openWithCellHeight(const FontFile& file, int cellHeight) {
   for (int points = cellHeight; points > 1; --points) {
-    TTF_Font* font = TTF_OpenFont(file.c_str(), points);
+    TTF_Font* font = TTF_OpenFontIndex(file.path.c_str(), points, file.index);
     if (font == nullptr) return nullptr;
     if (TTF_FontHeight(font) <= cellHeight) return font;
     TTF_CloseFont(font);
@@ -21,9 +25,7 @@ TTF_Font* openWithCellHeight(const std::filesystem::path& file, int cellHeight) 
 
 }  // namespace
 
-SdlDrawing::SdlDrawing(std::filesystem::path fontFile) : fontFile_(std::move(fontFile)) {
-  ttfReady_ = TTF_Init() == 0;
-}
+SdlDrawing::SdlDrawing() { ttfReady_ = TTF_Init() == 0; }
 
 SdlDrawing::~SdlDrawing() {
   for (auto& [height, font] : fonts_) TTF_CloseFont(font);
@@ -46,20 +48,32 @@ std::unique_ptr<Bitmap> SdlDrawing::createBitmap(int width, int height, Colour f
   return std::make_unique<SdlBitmap>(surface);
 }
 
+std::string SdlDrawing::fontProblem(const FontSpec& font) {
+  if (!ttfReady_) return std::string("cannot start the font renderer: ") + TTF_GetError();
+  if (openFont(font) != nullptr) return {};
+  return "no font matches \"" + fontPattern(font) + "\" for the page texts; install the " +
+         kFontPackage + " package (apt-get install " + kFontPackage + ")";
+}
+
 TTF_Font* SdlDrawing::fontFor(const FontSpec& spec) {
-  if (!ttfReady_) return nullptr;
-  if (auto found = fonts_.find(spec.cellHeight); found != fonts_.end()) return found->second;
-  TTF_Font* font = openWithCellHeight(fontFile_, spec.cellHeight);
-  if (font == nullptr) {
-    if (!fontWarned_) diagnose("veltrana: cannot open font " + fontFile_.string());
-    fontWarned_ = true;
-    return nullptr;
-  }
+  TTF_Font* font = ttfReady_ ? openFont(spec) : nullptr;
+  if (font == nullptr && !fontWarned_) diagnose("veltrana: " + fontProblem(spec));
+  fontWarned_ = fontWarned_ || font == nullptr;
+  return font;
+}
+
+TTF_Font* SdlDrawing::openFont(const FontSpec& spec) {
+  const std::string pattern = fontPattern(spec);
+  const auto key = std::make_pair(pattern, spec.cellHeight);
+  if (auto found = fonts_.find(key); found != fonts_.end()) return found->second;
+  const std::optional<FontFile> file = findFontFile(pattern);
+  TTF_Font* font = file ? openWithCellHeight(*file, spec.cellHeight) : nullptr;
+  if (font == nullptr) return nullptr;
   const char* style = TTF_FontFaceStyleName(font);
   if (spec.bold && (style == nullptr || std::string(style).find("Bold") == std::string::npos)) {
     TTF_SetFontStyle(font, TTF_STYLE_BOLD);
   }
-  fonts_.emplace(spec.cellHeight, font);
+  fonts_.emplace(key, font);
   return font;
 }
 

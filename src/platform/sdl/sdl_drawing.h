@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "platform/drawing.h"
 
@@ -12,25 +13,28 @@ namespace veltrana::platform {
 
 class SdlDrawing final : public Drawing {
  public:
-  explicit SdlDrawing(std::filesystem::path fontFile);
+  SdlDrawing();
   ~SdlDrawing() override;
   SdlDrawing(const SdlDrawing&) = delete;
   SdlDrawing& operator=(const SdlDrawing&) = delete;
 
   std::unique_ptr<Bitmap> loadBitmap(const std::filesystem::path& file) override;
   std::unique_ptr<Bitmap> createBitmap(int width, int height, Colour fill) override;
+  std::string fontProblem(const FontSpec& font) override;
   void drawText(Bitmap& target, const TextRect& rect, std::u16string_view text, Colour colour,
                 const FontSpec& font) override;
   void blockCopy(const Bitmap& source, Bitmap& destination, int width, int height) override;
   bool savePng(const Bitmap& bitmap, const std::filesystem::path& file) override;
 
  private:
+  // Null, said once, when the face cannot be had.
   TTF_Font* fontFor(const FontSpec& spec);
+  TTF_Font* openFont(const FontSpec& spec);
 
-  std::filesystem::path fontFile_;
   bool ttfReady_ = false;
   bool fontWarned_ = false;
-  std::map<int, TTF_Font*> fonts_;  // by cell height; opening a face per text is slow
+  // By pattern and cell height; opening a face per text is slow.
+  std::map<std::pair<std::string, int>, TTF_Font*> fonts_;
 };
 
 }  // namespace veltrana::platform

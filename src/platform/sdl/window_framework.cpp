@@ -28,7 +28,6 @@ WindowFramework::WindowFramework(const FrontOptions& options)
         wake.type = video_.wakeEvent();
         SDL_PushEvent(&wake);
       }),
-      drawing_(options.fontFile),
       window_(drawing_, options.width, options.height, options.scale) {}
 
 void WindowFramework::dispatchFrontEvents(const MessageMap& map) {
