@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -28,10 +29,10 @@ struct Simulator {
   std::unique_ptr<platform::ChildProcess> process;
   std::string path;
 
-  static Simulator start() {
+  static Simulator start(std::vector<std::string> arguments = {"--baud", "4800"}) {
     Simulator sim;
     std::string error;
-    sim.process = platform::startChildProcess(VELTRANA_NMEA_SIM, {"--baud", "4800"}, error);
+    sim.process = platform::startChildProcess(VELTRANA_NMEA_SIM, arguments, error);
     if (sim.process) sim.path = sim.process->firstLine(5s).value_or("");
     return sim;
   }
@@ -45,7 +46,11 @@ struct Seen {
 
 class ViewerEndToEndTest : public ::testing::Test {
  protected:
+  // What the simulated receiver is started with.
+  virtual std::vector<std::string> simulatorArguments() { return {"--baud", "4800"}; }
+
   void SetUp() override {
+    sim = Simulator::start(simulatorArguments());
     system.setExecutablePath(folder.path() / "veltrana");
     for (const char* page : {"MainPage.bmp", "Details.bmp", "Info.bmp"}) {
       std::filesystem::copy_file(std::filesystem::path(VELTRANA_PAGES_DIR) / page,
@@ -116,7 +121,7 @@ class ViewerEndToEndTest : public ::testing::Test {
 
   TempFolder folder;
   TestSystem system;
-  Simulator sim = Simulator::start();
+  Simulator sim;
   platform::HeadlessFramework framework{platform::FrontOptions{.headless = true}};
   std::unique_ptr<platform::LinuxPlatform> host;
   platform::Services services;
@@ -162,6 +167,66 @@ TEST_F(ViewerEndToEndTest, TapShowsLivePositionThenUnplugStallsAndASecondTapReco
   ASSERT_TRUE(back) << "no reconnection";
   EXPECT_GT(back->greenInLatitude, 50);
   EXPECT_EQ(back->report.display.notConnected, 0);
+}
+
+std::string nmeaLine(std::string_view body) {
+  unsigned sum = 0;
+  for (const char c : body) sum ^= static_cast<unsigned char>(c);
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02X", sum);
+  return "$" + std::string(body) + "*" + digits + "\r\n";
+}
+
+// A receiver that loses its fix for a while and keeps sending the last
+// position, dead reckoned further north, marked void; the track loops.
+class NoFixEndToEndTest : public ViewerEndToEndTest {
+ protected:
+  std::vector<std::string> simulatorArguments() override {
+    std::string track;
+    for (int second = 10; second < 20; ++second) {
+      const bool fix = second < 14;
+      const std::string time = "0930" + std::to_string(second) + ".00";
+      const std::string latitude = fix ? "5205.4426" : "5300.0000";
+      track += nmeaLine("GPGGA," + time + "," + latitude + ",N,00507.3008,E," + (fix ? "1" : "0") +
+                        ",08,0.9,4.0,M,47.2,M,,");
+      track += nmeaLine("GPRMC," + time + "," + (fix ? "A" : "V") + "," + latitude +
+                        ",N,00507.3008,E,0.0,68.0,140526,2.1,E,A");
+    }
+    const auto file = folder.path() / "no-fix.nmea";
+    std::ofstream(file, std::ios::binary) << track;
+    return {file.string(), "--baud", "4800", "--rate", "3"};
+  }
+};
+
+TEST_F(NoFixEndToEndTest, VoidFixesTurnTheValuesRedWithoutMovingThemUntilTheFixReturns) {
+  ASSERT_FALSE(sim.path.empty()) << "nmea-sim did not start";
+  tapConnect();
+  const auto live = waitForStatus(kShownReceiving, 40s);
+  ASSERT_TRUE(live) << "no live position";
+  EXPECT_EQ(live->report.display.latitudeText.substr(0, 5), u"52.09");
+
+  {
+    std::lock_guard lock(mutex);
+    seen.clear();
+  }
+  const auto lost = waitForStatus(kShownNoPosition, 20s);
+  ASSERT_TRUE(lost) << "a void fix was shown as live";
+  EXPECT_EQ(lost->report.display.latitudeText.substr(0, 5), u"52.09") << "the void fix moved";
+  EXPECT_EQ(lost->report.display.notConnected, 0);
+  EXPECT_GT(lost->redInLatitude, 50);
+  EXPECT_EQ(lost->greenInLatitude, 0);
+
+  {
+    std::lock_guard lock(mutex);
+    seen.clear();
+  }
+  const auto back = waitForStatus(kShownReceiving, 20s);
+  ASSERT_TRUE(back) << "green did not return with the fix";
+  EXPECT_GT(back->greenInLatitude, 50);
+  std::lock_guard lock(mutex);
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.report.display.latitudeText.substr(0, 5), u"52.09") << "a void fix moved";
+  }
 }
 
 }  // namespace
