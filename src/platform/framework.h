@@ -56,9 +56,9 @@ class Framework {
   virtual void discardPosted() = 0;
   // On the user-interface thread, inside runModal: runs work on a worker
   // thread and returns when it is done. Meanwhile the window keeps painting,
-  // stylus input is dropped, posted work other than repaints waits, and a request to end the dialog
-  // (the window closing) calls cancel once so the work can stop early; the end request then takes
-  // effect as usual.
+  // stylus input is dropped, posted work other than repaints waits, and a
+  // request to end the dialog (the window closing) calls cancel once so the
+  // work can stop early; the end request then takes effect as usual.
   virtual void runBusy(const std::function<void()>& work, const std::function<void()>& cancel) = 0;
 };
 

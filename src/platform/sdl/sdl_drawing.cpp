@@ -28,7 +28,9 @@ TTF_Font* openWithCellHeight(const FontFile& file, int cellHeight) {
 SdlDrawing::SdlDrawing() { ttfReady_ = TTF_Init() == 0; }
 
 SdlDrawing::~SdlDrawing() {
-  for (auto& [height, font] : fonts_) TTF_CloseFont(font);
+  for (auto& [key, font] : fonts_) {
+    if (font != nullptr) TTF_CloseFont(font);
+  }
   if (ttfReady_) TTF_Quit();
 }
 
@@ -68,12 +70,13 @@ TTF_Font* SdlDrawing::openFont(const FontSpec& spec) {
   if (auto found = fonts_.find(key); found != fonts_.end()) return found->second;
   const std::optional<FontFile> file = findFontFile(pattern);
   TTF_Font* font = file ? openWithCellHeight(*file, spec.cellHeight) : nullptr;
+  // A face that is not there is not looked for again at every text.
+  fonts_.emplace(key, font);
   if (font == nullptr) return nullptr;
   const char* style = TTF_FontFaceStyleName(font);
   if (spec.bold && (style == nullptr || std::string(style).find("Bold") == std::string::npos)) {
     TTF_SetFontStyle(font, TTF_STYLE_BOLD);
   }
-  fonts_.emplace(key, font);
   return font;
 }
 

@@ -33,7 +33,8 @@ class SdlDrawing final : public Drawing {
 
   bool ttfReady_ = false;
   bool fontWarned_ = false;
-  // By pattern and cell height; opening a face per text is slow.
+  // By pattern and cell height, null for a face not found; opening a face per
+  // text is slow.
   std::map<std::pair<std::string, int>, TTF_Font*> fonts_;
 };
 
