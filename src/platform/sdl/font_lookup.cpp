@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <memory>
+#include <mutex>
 
 namespace veltrana::platform {
 namespace {
@@ -12,7 +13,20 @@ struct PatternFree {
 };
 using Pattern = std::unique_ptr<FcPattern, PatternFree>;
 
+std::mutex sessionMutex;
+int sessions = 0;
+
 }  // namespace
+
+FontconfigSession::FontconfigSession() {
+  std::lock_guard lock(sessionMutex);
+  if (sessions++ == 0) FcInit();
+}
+
+FontconfigSession::~FontconfigSession() {
+  std::lock_guard lock(sessionMutex);
+  if (--sessions == 0) FcFini();
+}
 
 std::string fontPattern(const FontSpec& font) {
   return std::string(font.face) + (font.bold ? ":bold" : "");

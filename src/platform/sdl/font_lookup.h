@@ -14,6 +14,16 @@ struct FontFile {
   int index = 0;  // face within a collection file
 };
 
+// Keeps fontconfig's configuration loaded while a session lives; the last
+// one to end releases it, so none of it outlives the drawing role.
+class FontconfigSession {
+ public:
+  FontconfigSession();
+  ~FontconfigSession();
+  FontconfigSession(const FontconfigSession&) = delete;
+  FontconfigSession& operator=(const FontconfigSession&) = delete;
+};
+
 // The fontconfig pattern of a page font: "Arial:bold".
 std::string fontPattern(const FontSpec& font);
 // The file of the best face for the pattern; none when fontconfig knows no

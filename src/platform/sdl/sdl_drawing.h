@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/drawing.h"
+#include "platform/sdl/font_lookup.h"
 
 namespace veltrana::platform {
 
@@ -31,6 +32,7 @@ class SdlDrawing final : public Drawing {
   TTF_Font* fontFor(const FontSpec& spec);
   TTF_Font* openFont(const FontSpec& spec);
 
+  FontconfigSession fontconfig_;
   bool ttfReady_ = false;
   bool fontWarned_ = false;
   // By pattern and cell height, null for a face not found; opening a face per
