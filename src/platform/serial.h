@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace veltrana::platform {
 
@@ -41,6 +43,41 @@ struct Timeouts {
   std::uint32_t writeTotalConstant = 0;
 };
 
+// Why an open failed, for the user: errno-like, with who holds the device.
+enum class OpenError {
+  None,
+  UnknownName,       // no device is known by that name
+  Missing,           // the name maps to a path that does not exist (unplugged)
+  PermissionDenied,  // the user may not open the device
+  InUse,             // another program has the device open
+  Locked,            // a lock file names a live program
+  Exclusive,         // the device is in exclusive mode
+  NotATerminal,      // not a serial line
+  Failed,            // any other error; code tells which
+};
+
+struct OpenFailure {
+  OpenError error = OpenError::None;
+  int code = 0;       // the system's error number, when there is one
+  std::string path;   // what the name resolved to
+  int holderPid = 0;  // InUse, Locked: 0 when unknown
+  std::string holderProgram;
+  std::string group;     // PermissionDenied: the group that owns the device
+  std::string lockFile;  // Locked
+
+  static OpenFailure of(OpenError error, std::string path = {}, int code = 0) {
+    OpenFailure failure;
+    failure.error = error;
+    failure.path = std::move(path);
+    failure.code = code;
+    return failure;
+  }
+  bool failed() const { return error != OpenError::None; }
+};
+
+// "permission denied on /dev/ttyUSB0 (group dialout: ...)", "in use by PID 812 (gpsd)"...
+std::string describeOpenFailure(const OpenFailure& failure);
+
 class SerialPorts {
  public:
   virtual ~SerialPorts() = default;
@@ -58,6 +95,13 @@ class SerialPorts {
   // went away or stop was requested. bytesRead tells how many arrived.
   virtual bool read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
                     std::stop_token stop = {}) = 0;
+
+  // Why the last open on this thread failed; error None after a success.
+  virtual OpenFailure lastOpenFailure() const { return {}; }
+  // Whether the name would open now, found without configuring or keeping it.
+  virtual OpenFailure checkOpen(std::u16string_view /*deviceName*/) { return {}; }
+  // The device a name opens; empty when the name is unknown.
+  virtual std::string devicePath(std::u16string_view /*deviceName*/) const { return {}; }
 };
 
 }  // namespace veltrana::platform

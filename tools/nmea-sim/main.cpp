@@ -78,12 +78,15 @@ class Simulator {
 
   // Closing the master throws away what the other end has not read yet, so a
   // run that ends on time first gives it a moment to read the last sentences.
-  void letTheReaderCatchUp(int slave) {
+  void letTheReaderCatchUp(const std::string& slavePath) {
+    const int slave = ::open(slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return;
     const auto giveUp = SimClock::now() + std::chrono::seconds(2);
     int unread = 0;
     while (SimClock::now() < giveUp && ::ioctl(slave, FIONREAD, &unread) == 0 && unread > 0) {
-      if (!waitUntil(SimClock::now() + std::chrono::milliseconds(20))) return;
+      if (!waitUntil(SimClock::now() + std::chrono::milliseconds(20))) break;
     }
+    ::close(slave);
   }
 
  private:
@@ -219,16 +222,15 @@ class Simulator {
   bool unplugged_ = false;
 };
 
-int openPseudoTerminal(std::string& slavePath, int& slave) {
+// The slave is not held open: a reader must find the device free, as it finds
+// a receiver's port. The line keeps its settings and what was sent meanwhile.
+int openPseudoTerminal(std::string& slavePath) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
   const char* name = ::ptsname(master);
   if (name == nullptr) return -1;
   slavePath = name;
-  // Holding the slave open keeps the line alive between readers, as a cable is,
-  // and lets the raw settings stick before anyone opens it.
-  slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0 || !platform::tty::makeRaw(master)) return -1;
+  if (!platform::tty::makeRaw(master)) return -1;
   const int flags = ::fcntl(master, F_GETFL);
   if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
   return master;
@@ -257,8 +259,7 @@ int run(const SimOptions& options) {
   const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
   std::string slavePath;
-  int slave = -1;
-  const int master = openPseudoTerminal(slavePath, slave);
+  const int master = openPseudoTerminal(slavePath);
   if (signals < 0 || master < 0) {
     std::cerr << "nmea-sim: cannot open a pseudo-terminal\n";
     return 1;
@@ -271,12 +272,11 @@ int run(const SimOptions& options) {
   std::printf("%s\n", slavePath.c_str());
   std::fflush(stdout);
   simulator.run();
-  if (simulator.endedOnTime()) simulator.letTheReaderCatchUp(slave);
+  if (simulator.endedOnTime()) simulator.letTheReaderCatchUp(slavePath);
   const Stats& stats = simulator.stats();
   std::fprintf(stderr,
                "nmea-sim: sentences=%llu valid=%llu corrupted=%llu dropped=%llu noise=%llu\n",
                stats.sentences, stats.valid, stats.corrupted, stats.dropped, stats.noiseBytes);
-  ::close(slave);
   return 0;
 }
 

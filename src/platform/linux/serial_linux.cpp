@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -168,14 +167,11 @@ int millisecondsUntil(SteadyTime deadline) {
 // can run while a read is still on its way out.
 class LinuxSerialPorts::OpenPort {
  public:
-  OpenPort(int fd, int wakeFd, bool exclusive) : fd_(fd), wakeFd_(wakeFd), exclusive_(exclusive) {
+  OpenPort(std::unique_ptr<DeviceClaim> claim, int wakeFd)
+      : claim_(std::move(claim)), fd_(claim_->fd()), wakeFd_(wakeFd) {
     timeouts_ = kDefaultTimeouts;
   }
-  ~OpenPort() {
-    if (exclusive_) ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
-    ::close(wakeFd_);
-  }
+  ~OpenPort() { ::close(wakeFd_); }
   OpenPort(const OpenPort&) = delete;
   OpenPort& operator=(const OpenPort&) = delete;
 
@@ -215,9 +211,9 @@ class LinuxSerialPorts::OpenPort {
   }
   Wait waitForData(int timeoutMs);
 
+  const std::unique_ptr<DeviceClaim> claim_;
   const int fd_;
   const int wakeFd_;
-  const bool exclusive_;
   mutable std::mutex mutex_;
   Timeouts timeouts_;
   std::atomic<std::uint64_t> abortCount_{0};
@@ -281,7 +277,8 @@ bool LinuxSerialPorts::OpenPort::read(std::span<std::uint8_t> buffer, std::size_
   return true;
 }
 
-LinuxSerialPorts::LinuxSerialPorts(const DeviceTable& devices) : devices_(devices) {}
+LinuxSerialPorts::LinuxSerialPorts(const DeviceTable& devices, std::filesystem::path lockDir)
+    : devices_(devices), lockDir_(std::move(lockDir)) {}
 
 LinuxSerialPorts::~LinuxSerialPorts() {
   std::lock_guard lock(mutex_);
@@ -289,39 +286,55 @@ LinuxSerialPorts::~LinuxSerialPorts() {
   ports_.clear();
 }
 
+namespace {
+
+// errno-like: what the last open on this thread met.
+thread_local OpenFailure lastFailure;
+
+PortHandle refuse(OpenFailure why) {
+  lastFailure = std::move(why);
+  return kInvalidPort;
+}
+
+}  // namespace
+
 // Exclusivity rests on flock, which holds for root as well, and lasts until the
 // last descriptor of this open goes: share mode 0 takes LOCK_EX, read sharing
 // LOCK_SH, so sharers coexist and neither kind gets in beside an exclusive
 // holder. TIOCEXCL also keeps out programs that do not lock (root excepted).
+// Other programs' descriptors, lock files and exclusive mode are the claim's.
 PortHandle LinuxSerialPorts::open(std::u16string_view deviceName, std::uint32_t shareMode,
                                   std::uint32_t /*attributes*/) {
-  if (shareMode != kShareExclusive && shareMode != kShareRead) return kInvalidPort;
+  lastFailure = {};
+  if (shareMode != kShareExclusive && shareMode != kShareRead) {
+    return refuse(OpenFailure::of(OpenError::Failed, {}, EINVAL));
+  }
   const auto path = devices_.resolve(deviceName);
-  if (!path) return kInvalidPort;
-
-  const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kInvalidPort;
-  const bool exclusive = shareMode == kShareExclusive;
-  const int lockMode = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  termios2 probe{};
-  const bool isTty = ::ioctl(fd, TCGETS2, &probe) == 0;
-  if (!isTty || ::flock(fd, lockMode) != 0 || (exclusive && ::ioctl(fd, TIOCEXCL) != 0) ||
-      !tty::makeRaw(fd)) {
-    ::close(fd);
-    return kInvalidPort;
-  }
+  if (!path) return refuse(OpenFailure::of(OpenError::UnknownName));
+  OpenFailure why;
+  auto claim = DeviceClaim::open(*path, shareMode == kShareExclusive, lockDir_, why);
+  if (!claim) return refuse(std::move(why));
+  if (!tty::makeRaw(claim->fd())) return refuse(OpenFailure::of(OpenError::Failed, *path, errno));
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) {
-    if (exclusive) ::ioctl(fd, TIOCNXCL);
-    ::close(fd);
-    return kInvalidPort;
-  }
-  auto port = std::make_shared<OpenPort>(fd, wakeFd, exclusive);
+  if (wakeFd < 0) return refuse(OpenFailure::of(OpenError::Failed, *path, errno));
+  auto port = std::make_shared<OpenPort>(std::move(claim), wakeFd);
   std::lock_guard lock(mutex_);
   if (nextHandle_ == std::numeric_limits<PortHandle>::max()) return kInvalidPort;
   const PortHandle handle = nextHandle_++;
   ports_.emplace(handle, std::move(port));
   return handle;
+}
+
+OpenFailure LinuxSerialPorts::lastOpenFailure() const { return lastFailure; }
+
+OpenFailure LinuxSerialPorts::checkOpen(std::u16string_view deviceName) {
+  const auto path = devices_.resolve(deviceName);
+  if (!path) return OpenFailure::of(OpenError::UnknownName);
+  return DeviceClaim::check(*path, lockDir_);
+}
+
+std::string LinuxSerialPorts::devicePath(std::u16string_view deviceName) const {
+  return devices_.resolve(deviceName).value_or("");
 }
 
 std::shared_ptr<LinuxSerialPorts::OpenPort> LinuxSerialPorts::find(PortHandle port) const {

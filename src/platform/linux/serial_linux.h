@@ -2,12 +2,14 @@
 // Serial ports on Linux ttys. Handles are our own numbers, never reused, so a
 // stale handle fails cleanly instead of reaching a descriptor opened since.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "platform/device_table.h"
+#include "platform/linux/device_claim.h"
 #include "platform/serial.h"
 
 namespace veltrana::platform {
@@ -30,7 +32,9 @@ class LinuxSerialPorts : public SerialPorts {
   // alone), a read still ends after this long.
   static constexpr std::uint32_t kLongestReadMs = 1000;
 
-  explicit LinuxSerialPorts(const DeviceTable& devices);
+  // UUCP lock files are looked for, and ours written, in lockDir.
+  explicit LinuxSerialPorts(const DeviceTable& devices,
+                            std::filesystem::path lockDir = kDefaultLockDir);
   ~LinuxSerialPorts() override;
   LinuxSerialPorts(const LinuxSerialPorts&) = delete;
   LinuxSerialPorts& operator=(const LinuxSerialPorts&) = delete;
@@ -44,6 +48,9 @@ class LinuxSerialPorts : public SerialPorts {
   bool purge(PortHandle port, std::uint32_t actions) override;
   bool read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
             std::stop_token stop = {}) override;
+  OpenFailure lastOpenFailure() const override;
+  OpenFailure checkOpen(std::u16string_view deviceName) override;
+  std::string devicePath(std::u16string_view deviceName) const override;
 
   class OpenPort;
 
@@ -51,6 +58,7 @@ class LinuxSerialPorts : public SerialPorts {
   std::shared_ptr<OpenPort> find(PortHandle port) const;
 
   const DeviceTable& devices_;
+  const std::filesystem::path lockDir_;
   mutable std::mutex mutex_;  // guards the table only; never held across I/O
   std::map<PortHandle, std::shared_ptr<OpenPort>> ports_;
   PortHandle nextHandle_ = 1;

@@ -1,0 +1,51 @@
+#include "platform/serial.h"
+
+#include <cstring>
+
+namespace veltrana::platform {
+
+namespace {
+
+std::string holderText(const OpenFailure& failure) {
+  if (failure.holderPid <= 0) return "another program";
+  std::string text = "PID " + std::to_string(failure.holderPid);
+  if (!failure.holderProgram.empty()) text += " (" + failure.holderProgram + ")";
+  return text;
+}
+
+std::string permissionText(const OpenFailure& failure) {
+  std::string text = "permission denied on " + failure.path;
+  if (failure.group.empty() || failure.group == "root") {
+    return text + " (only its owner may open it; run as root or ask for access)";
+  }
+  return text + " (it belongs to group " + failure.group + "; join it with: sudo usermod -aG " +
+         failure.group + " $USER, then log in again)";
+}
+
+}  // namespace
+
+std::string describeOpenFailure(const OpenFailure& failure) {
+  switch (failure.error) {
+    case OpenError::None:
+      return "opens";
+    case OpenError::UnknownName:
+      return "no device is known by this name";
+    case OpenError::Missing:
+      return failure.path + " is missing (unplugged?)";
+    case OpenError::PermissionDenied:
+      return permissionText(failure);
+    case OpenError::InUse:
+      return "in use by " + holderText(failure);
+    case OpenError::Locked:
+      return "locked by " + holderText(failure) + " (" + failure.lockFile + ")";
+    case OpenError::Exclusive:
+      return failure.path + " is held in exclusive mode by another program";
+    case OpenError::NotATerminal:
+      return failure.path + " is not a serial line";
+    case OpenError::Failed:
+      break;
+  }
+  return "cannot open " + failure.path + ": " + std::strerror(failure.code);
+}
+
+}  // namespace veltrana::platform
