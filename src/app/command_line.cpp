@@ -46,6 +46,7 @@ const std::map<std::string, Flag, std::less<>>& flags() {
       {"--version", &CommandLine::version}, {"--headless", &CommandLine::headless},
       {"--connect", &CommandLine::connect}, {"--list-ports", &CommandLine::listPorts},
       {"--demo", &CommandLine::demo},       {"--timestamps", &CommandLine::timestamps},
+      {"--verbose", &CommandLine::verbose},
   };
   return table;
 }
@@ -73,6 +74,16 @@ const std::map<std::string, ValueOption, std::less<>>& valueOptions() {
       {"--snapshot",
        [](CommandLine& line, const std::string& value) -> std::string {
          line.snapshot = value;
+         return {};
+       }},
+      {"--lock-dir",
+       [](CommandLine& line, const std::string& value) -> std::string {
+         line.lockDir = value;
+         return {};
+       }},
+      {"--sys-root",
+       [](CommandLine& line, const std::string& value) -> std::string {
+         line.sysRoot = value;
          return {};
        }},
       {"--device", applyDevice},
@@ -146,9 +157,13 @@ its NMEA sentences, show the position, and log every valid sentence.
   --registry FILE      load registry keys from a .reg export FILE, merged with
                        the host's serial ports; the search saves its one
                        write ("IsEnabled" = 0) back to FILE
-  --device NAME=PATH   add a serial port NAME (e.g. COM7:) for device PATH;
-                       may be given more than once
-  --list-ports         print the serial ports that would be tried, and exit
+  --device NAME=PATH   add a serial port NAME (e.g. COM7: or GPD0:) for device
+                       PATH; may be given more than once
+  --list-ports         print every serial port, whether the search tries it
+                       and whether it opens now (with the reason), and exit
+  --verbose            trace the search on stderr, one line per try
+  --lock-dir DIR       where UUCP lock files are kept (default /run/lock)
+  --sys-root DIR       read the host's serial devices from DIR instead of /sys
   --snapshot FILE.png  write the screen to FILE.png after each repaint
   --tap X,Y            tap the page at X,Y after start-up (repeatable)
   --scale N            show the 240 x 320 page N times larger (1 to 8)
@@ -158,6 +173,17 @@ its NMEA sentences, show the position, and log every valid sentence.
 Log files go to LogFile beside the executable, or to
 $XDG_STATE_HOME/veltrana/LogFile (~/.local/state/veltrana/LogFile) when that
 folder cannot be written. Read them with: iconv -f UTF-16 -t UTF-8 FILE
+
+A port another program has open, has locked (/run/lock/LCK..NAME) or holds in
+exclusive mode is never touched. When a search finds nothing, one line on
+stderr says why.
+
+Exit status:
+  0  the viewer was closed, its time was up, or it was stopped by SIGINT or
+     SIGTERM; --help, --version and --list-ports
+  1  it could not start (no window system, no demo receiver), or a headless
+     connect found no receiver
+  2  the command line was not understood
 )";
 }
 

@@ -16,10 +16,13 @@ struct CommandLine {
   bool listPorts = false;
   bool demo = false;
   bool timestamps = false;
+  bool verbose = false;
   std::optional<int> seconds;
   int scale = 1;
   std::optional<std::filesystem::path> registryFile;
   std::optional<std::filesystem::path> snapshot;
+  std::optional<std::filesystem::path> lockDir;
+  std::optional<std::filesystem::path> sysRoot;
   std::vector<std::pair<std::string, std::string>> devices;  // NAME=PATH
   std::vector<std::pair<int, int>> taps;
 };

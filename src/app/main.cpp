@@ -1,5 +1,6 @@
 // The veltrana program: the viewer in a window or headless, its demo, and
 // the port listing.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,13 +12,14 @@
 #include "app/command_line.h"
 #include "app/demo_receiver.h"
 #include "app/headless_line.h"
+#include "app/search_connect.h"
 #include "app/viewer_app.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/system_linux.h"
 #include "platform/sdl/front.h"
 #include "platform/text.h"
 #include "platform/threads.h"
-#include "ports/connection.h"
+#include "ports/port_listing.h"
 
 #ifndef VELTRANA_VERSION
 #define VELTRANA_VERSION "0.0.0"
@@ -27,6 +29,7 @@ namespace {
 
 using namespace veltrana;
 
+constexpr int kFailed = 1;  // could not start, or a headless connect found nothing
 constexpr int kUsageError = 2;
 
 volatile std::sig_atomic_t stopSignalled = 0;
@@ -71,6 +74,8 @@ ViewerRun viewerRun(const CommandLine& line, platform::Framework& framework,
 platform::PlatformOptions platformOptions(const CommandLine& line) {
   platform::PlatformOptions options;
   options.registryFile = line.registryFile;
+  if (line.lockDir) options.lockDir = *line.lockDir;
+  if (line.sysRoot) options.sysRoot = *line.sysRoot;
   for (const auto& [name, path] : line.devices) {
     options.extraDevices.emplace_back(platform::utf8ToUtf16(name), path);
   }
@@ -86,22 +91,39 @@ int runViewer(const CommandLine& line, const platform::PlatformOptions& options)
     framework = platform::makeFramework(front);
   } catch (const std::exception& failure) {
     std::cerr << "veltrana: " << failure.what() << "\n(use --headless to run without a window)\n";
-    return 1;
+    return kFailed;
   }
   // Without the page font not even "GPS not connected" could be drawn.
   if (const std::string problem = framework->drawing().fontProblem(kPageFont); !problem.empty()) {
     std::cerr << "veltrana: " << problem << '\n';
-    return 1;
+    return kFailed;
   }
   platform::LinuxPlatform host(options);
   for (const auto& warning : host.warnings()) std::cerr << "veltrana: " << warning << '\n';
   const platform::Services services = host.services(&framework->waitCursor());
   platform::WorkerThread signalWatch = watchStopSignals(*framework, *services.clock);
-  ViewerApp app(*framework, services, connectReceiver,
+  std::atomic<bool> nothingFound{false};
+  SearchOptions search;
+  search.beforeSearch = [&host] { host.refreshHostPorts(); };
+  search.verbose = line.verbose;
+  if (line.headless) {
+    // Nobody is there to tap again: a script hears it from the exit status.
+    search.onNothingFound = [&nothingFound, &framework](const std::string&) {
+      nothingFound = true;
+      framework->endModal(platform::kDialogCancel);
+    };
+  }
+  ViewerApp app(*framework, services, searchingConnect(std::move(search)),
                 viewerRun(line, *framework, *services.system));
   app.initInstance();
   signalWatch.stopAndJoin();
-  return 0;
+  return nothingFound ? kFailed : 0;
+}
+
+std::vector<std::u16string> deviceNames(platform::LinuxPlatform& host) {
+  std::vector<std::u16string> names;
+  for (const auto& device : host.devices().devices()) names.push_back(device.name);
+  return names;
 }
 
 }  // namespace
@@ -123,7 +145,8 @@ int main(int argc, char** argv) {
   }
   platform::PlatformOptions options = platformOptions(line);
   if (line.listPorts) {
-    std::cout << platform::LinuxPlatform(options).describePorts();
+    platform::LinuxPlatform host(options);
+    std::cout << ports::describePorts(host.services(), deviceNames(host), host.warnings());
     return 0;
   }
   std::unique_ptr<DemoReceiver> demo;
@@ -133,7 +156,7 @@ int main(int argc, char** argv) {
     demo = DemoReceiver::start(exeFolder, error);
     if (!demo) {
       std::cerr << "veltrana: cannot start the demo receiver: " << error << '\n';
-      return 1;
+      return kFailed;
     }
     options.extraDevices.emplace_back(std::u16string(kDemoPortName), demo->devicePath());
     std::cerr << "veltrana: demo receiver on " << demo->devicePath() << " as "

@@ -15,6 +15,11 @@ void DeviceTable::add(std::u16string name, std::string path) {
   devices_.push_back({std::move(name), std::move(path)});
 }
 
+void DeviceTable::remove(std::u16string_view name, std::string_view path) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(devices_, [&](const Device& d) { return d.name == name && d.path == path; });
+}
+
 std::optional<std::string> DeviceTable::resolve(std::u16string_view name) const {
   std::lock_guard lock(mutex_);
   for (const auto& device : devices_) {

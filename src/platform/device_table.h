@@ -16,6 +16,8 @@ class DeviceTable {
 
   // A name added again takes the newer path.
   void add(std::u16string name, std::string path);
+  // Drops the name while it still maps to path.
+  void remove(std::u16string_view name, std::string_view path);
   std::optional<std::string> resolve(std::u16string_view name) const;
   std::vector<Device> devices() const;
 

@@ -781,4 +781,15 @@ void FileRegistry::addVolatileKey(std::u16string_view path) {
   findOrCreate(path);
 }
 
+void FileRegistry::removeVolatileKey(std::u16string_view path) {
+  std::lock_guard lock(mutex_);
+  Node* node = find(path);
+  if (node == nullptr || node->parent == nullptr || node->sectionEnd) return;
+  auto& siblings = node->parent->children;
+  auto found = std::find_if(siblings.begin(), siblings.end(),
+                            [&](const auto& child) { return child.get() == node; });
+  removed_.push_back(std::move(*found));  // open handles stay valid
+  siblings.erase(found);
+}
+
 }  // namespace veltrana::platform

@@ -66,6 +66,8 @@ class FileRegistry : public Registry {
   void setVolatileBytes(std::u16string_view path, std::u16string_view name,
                         std::vector<std::uint8_t> data);
   void addVolatileKey(std::u16string_view path);
+  // Drops a key the file never held, with everything under it.
+  void removeVolatileKey(std::u16string_view path);
 
   struct Value;
   struct Node;

@@ -6,6 +6,7 @@
 #include "ports/port_probe.h"
 #include "ports/port_scan.h"
 #include "ports/registry_reading.h"
+#include "ports/search_record.h"
 
 namespace veltrana {
 
@@ -47,6 +48,7 @@ bool firstTry(ReceiverContext& context, PortEntry& head) {
   head.dataBits = 8;
   head.parity = 0;
   head.stopBits = 0;
+  ports::enterStage(ports::SearchStage::FirstTry, head.baud);
   probeAndConfigure(context, head);
   if (startReception(context, &head)) return true;
   context.receptionState = 0;
@@ -58,6 +60,7 @@ bool intermediateDriverTry(ReceiverContext& context, PortEntry& head) {
   if (context.services().system->osVersion().major < 5) return false;
   if (!intermediateDriverEnabled(registry)) return false;
   head.deviceName = multiplexerDeviceName(registry);
+  ports::enterStage(ports::SearchStage::Multiplexer, head.baud);
   openAndStart(context, head);
   if (startReception(context, &head)) {
     context.setPortName(head.deviceName);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "ports/port_probe.h"
+#include "ports/search_record.h"
 
 namespace veltrana {
 
@@ -10,6 +11,7 @@ bool scanFixedNames(ReceiverContext& context) {
   for (auto name : fixedPortNames) {
     for (auto rate : fixedBaudRates) {
       if (context.searchCancelled()) return false;
+      ports::enterStage(ports::SearchStage::FixedNames, rate);
       // Releasing the previous try's entry closes a port its miss left open,
       // so the next rate can open the same device again.
       context.releasePortList(std::move(context.portList));

@@ -8,6 +8,7 @@
 
 #include "ports/port_probe.h"
 #include "ports/probe_text.h"
+#include "ports/search_record.h"
 #include "receiver/nmea_text.h"
 
 namespace veltrana::ports {
@@ -18,8 +19,11 @@ platform::SerialPorts& serialOf(const ReceiverContext& context) {
 
 bool openEntry(ReceiverContext& context, PortEntry& entry, std::uint32_t shareMode,
                std::uint32_t attributes) {
-  entry.handle = serialOf(context).open(entry.deviceName, shareMode, attributes);
-  return entry.handle != platform::kInvalidPort;
+  auto& serial = serialOf(context);
+  entry.handle = serial.open(entry.deviceName, shareMode, attributes);
+  if (entry.handle != platform::kInvalidPort) return true;
+  noteOpenFailed(entry, serial.lastOpenFailure());
+  return false;
 }
 
 void closeEntry(ReceiverContext& context, PortEntry& entry) {
@@ -32,11 +36,13 @@ bool adjustLineSettings(ReceiverContext& context, PortEntry& entry,
   auto& serial = serialOf(context);
   platform::LineSettings settings;
   if (!serial.getLineSettings(entry.handle, settings)) {
+    noteSetupFailed(entry, "line settings unreadable");
     closeUnlessUsb(context, entry);
     return false;
   }
   change(settings);
   if (!serial.setLineSettings(entry.handle, settings)) {
+    noteSetupFailed(entry, "line settings refused");
     closeUnlessUsb(context, entry);
     return false;
   }
@@ -61,7 +67,9 @@ bool readShowsNmea(ReceiverContext& context, const PortEntry& entry, std::size_t
     received = 0;
   }
   received = std::min(received, readBytes);
-  return containsNmeaTalker(examinedText(std::span(buffer).first(received), offset));
+  const bool nmea = containsNmeaTalker(examinedText(std::span(buffer).first(received), offset));
+  noteRead(entry, received, readBytes, nmea);
+  return nmea;
 }
 
 bool receptionTestShowsNmea(ReceiverContext& context, const PortEntry& entry) {

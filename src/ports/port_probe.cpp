@@ -1,6 +1,7 @@
 #include "ports/port_probe.h"
 
 #include "ports/port_io.h"
+#include "ports/search_record.h"
 
 namespace veltrana {
 
@@ -56,8 +57,12 @@ bool startReception(ReceiverContext& context, PortEntry* entry) {
   if (entry->handle == platform::kInvalidPort) return false;
   context.activePort = entry;
   context.receptionState = 1;
-  if (!ports::receptionTestShowsNmea(context, *entry)) return false;
+  if (!ports::receptionTestShowsNmea(context, *entry)) {
+    ports::noteReceptionTestFailed(*entry);
+    return false;
+  }
   context.startReader();
+  ports::noteReceptionStarted(*entry);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "ports/port_enumeration.h"
 #include "ports/port_io.h"
 #include "ports/port_probe.h"
+#include "ports/search_record.h"
 
 namespace veltrana {
 
@@ -36,15 +37,9 @@ std::vector<PortEntry*> entriesOf(ReceiverContext& context) {
   return entries;
 }
 
-void classify(PortEntry& entry) {
-  if (isBluetoothClassKey(entry.driverKey)) entry.bluetooth = 1;
-  for (auto excluded : excludedDriverKeys) {
-    if (ports::containsText(entry.driverKey, excluded)) entry.eligible = 0;
-  }
-}
-
 bool setTimeouts(ReceiverContext& context, PortEntry& entry, const platform::Timeouts& timeouts) {
   if (ports::serialOf(context).setTimeouts(entry.handle, timeouts)) return true;
+  ports::noteSetupFailed(entry, "time-outs refused");
   closeUnlessUsb(context, entry);
   return false;
 }
@@ -65,6 +60,7 @@ void quickProbe(ReceiverContext& context, PortEntry& entry, std::uint32_t shareM
   std::uint8_t buffer[kQuickProbeReadBytes];
   std::size_t received = 0;
   if (!serial.read(entry.handle, buffer, received, context.searchToken())) received = 0;
+  ports::noteQuickRead(entry, received, kQuickProbeReadBytes);
   entry.answered = received > 0 ? 1 : 0;
 }
 
@@ -111,9 +107,12 @@ bool triedByRateTrial(const PortEntry& entry, Pass pass) {
 
 void quickProbePass(ReceiverContext& context, Pass pass) {
   auto entries = entriesOf(context);
+  ports::enterStage(pass == Pass::NotBluetooth ? ports::SearchStage::QuickProbe
+                                               : ports::SearchStage::BluetoothQuickProbe,
+                    kQuickProbeBaud);
   for (auto* entry : entries) entry->answered = 0;
   for (auto* entry : entries) {
-    if (pass == Pass::NotBluetooth) classify(*entry);
+    if (pass == Pass::NotBluetooth) classifyForScan(*entry);
     if (!triedByQuickProbe(*entry, pass)) continue;
     if (pass == Pass::NotBluetooth) {
       quickProbe(context, *entry, platform::kShareExclusive);
@@ -135,6 +134,9 @@ Hit rateTrialPass(ReceiverContext& context, Pass pass) {
   for (std::size_t r = 0; r < scanBaudRates.size(); ++r) {
     auto rate = scanBaudRates[r];
     if (context.searchCancelled()) break;
+    ports::enterStage(pass == Pass::NotBluetooth ? ports::SearchStage::RateTrial
+                                                 : ports::SearchStage::BluetoothRateTrial,
+                      rate);
     for (auto* entry : entries) {
       if (!triedByRateTrial(*entry, pass)) continue;
       bool found = pass == Pass::NotBluetooth ? rateTrialNotBluetooth(context, *entry, rate)
@@ -175,6 +177,13 @@ void fallBack(ReceiverContext& context) {
 }
 
 }  // namespace
+
+void classifyForScan(PortEntry& entry) {
+  if (isBluetoothClassKey(entry.driverKey)) entry.bluetooth = 1;
+  for (auto excluded : excludedDriverKeys) {
+    if (ports::containsText(entry.driverKey, excluded)) entry.eligible = 0;
+  }
+}
 
 void scanPorts(ReceiverContext& context) {
   if (context.receptionState != 0) return;

@@ -20,6 +20,10 @@ inline constexpr platform::Timeouts kRateTrialTimeouts{3000, 0, 3000, 0, 3000};
 inline constexpr std::int32_t kQuickProbeBaud = 9600;
 inline constexpr std::size_t kQuickProbeReadBytes = 10;
 
+// What pass 1 decides of each entry before it tries any: Bluetooth-class
+// from the driver key, and never eligible with an excluded driver key.
+void classifyForScan(PortEntry& entry);
+
 // Quick probe then rate trials, first for the ports that are not
 // Bluetooth-class, then for those that are; the fixed-name scan last on
 // versions from 5.2. Does nothing while reception is active.

@@ -14,6 +14,7 @@
 
 #ifdef VELTRANA_WITH_PORTS
 #include "ports/port_enumeration.h"
+#include "ports/port_listing.h"
 #include "receiver/receiver_context.h"
 #include "temp_folder.h"
 #endif
@@ -34,8 +35,13 @@ class FakeSysfs {
 
   // ttyUSB: tty -> usb-serial port (driver) -> interface -> USB device (ids).
   void usbSerial(const std::string& tty, const std::string& driver, const std::string& usbDevice,
-                 const std::string& vendor, const std::string& product) {
+                 const std::string& vendor, const std::string& product,
+                 const std::string& strings = {}) {
     fs::path device = usb(usbDevice, vendor, product);
+    if (!strings.empty()) {
+      std::ofstream(device / "manufacturer") << strings.substr(0, strings.find('|')) << "\n";
+      std::ofstream(device / "product") << strings.substr(strings.find('|') + 1) << "\n";
+    }
     fs::path port = device / (usbDevice + ":1.0") / tty;
     fs::create_directories(port);
     linkDriver(port, "usb-serial", driver);
@@ -71,6 +77,12 @@ class FakeSysfs {
     fs::path dir = root() / "devices/virtual/tty" / tty;
     fs::create_directories(dir);
     fs::create_directory_symlink(dir, root() / "class/tty" / tty);
+  }
+  // The tty and the device above it go, as on an unplug.
+  void unplug(const std::string& tty) {
+    fs::path dir = fs::canonical(root() / "class/tty" / tty);
+    fs::remove(root() / "class/tty" / tty);
+    fs::remove_all(dir.parent_path().parent_path());
   }
   void console(const std::string& active) {
     virtualTty("console");
@@ -161,8 +173,13 @@ std::map<std::string, Registered> activeDrivers(const FileRegistry& registry,
 
 HostPort port(HostPortKind kind, unsigned number, std::string driver = {}, std::string usbId = {}) {
   static const char* const kPrefix[] = {"ttyS", "ttyUSB", "ttyACM", "rfcomm"};
-  return {kind, kPrefix[static_cast<int>(kind)] + std::to_string(number), number, std::move(driver),
-          std::move(usbId)};
+  HostPort made;
+  made.kind = kind;
+  made.ttyName = kPrefix[static_cast<int>(kind)] + std::to_string(number);
+  made.number = number;
+  made.driver = std::move(driver);
+  made.usbId = std::move(usbId);
+  return made;
 }
 
 TEST(HostViewRegistration, GivesEachKindItsNameKeyAndDevice) {
@@ -181,12 +198,13 @@ TEST(HostViewRegistration, GivesEachKindItsNameKeyAndDevice) {
     const char* key;
     const char* pnpId;
   } expected[] = {
-      {"COM2:", "/dev/ttyS1", "Drivers\\BuiltIn\\serial8250\\Serial_ttyS1", "ttyS1"},
+      {"COM2:", "/dev/ttyS1", "Drivers\\BuiltIn\\serial8250\\Serial_ttyS1",
+       "serial8250 UART /dev/ttyS1"},
       {"COM100:", "/dev/ttyUSB0", "Drivers\\USB\\ClientDrivers\\pl2303\\ttyUSB0",
-       "USB\\VID_067B&PID_2303"},
+       "pl2303 [067b:2303] /dev/ttyUSB0"},
       {"COM203:", "/dev/ttyACM3", "Drivers\\USB\\ClientDrivers\\cdc_acm\\ttyACM3",
-       "USB\\VID_1546&PID_01A7"},
-      {"COM300:", "/dev/rfcomm0", "Drivers\\BuiltIn\\Serial300", "rfcomm0"},
+       "cdc_acm [1546:01a7] /dev/ttyACM3"},
+      {"COM300:", "/dev/rfcomm0", "Drivers\\BuiltIn\\Serial300", "Bluetooth RFCOMM /dev/rfcomm0"},
   };
   ASSERT_EQ(drivers.size(), std::size(expected));
   for (const auto& e : expected) {
@@ -268,6 +286,63 @@ TEST(HostViewRegistration, ADeviceAlreadyMappedIsNotListedTwice) {
   EXPECT_EQ(drivers["COM101:"].path, "/dev/ttyUSB1");
 }
 
+// One run's re-reads: what a user sees plugging receivers in and out.
+TEST(HostViewRefresh, PortsComeAndGoAndKeepTheirNamesWhileTheyStay) {
+  FileRegistry registry;
+  DeviceTable devices;
+  HostPortRegistrations host;
+  using Names = std::map<std::string, std::string>;  // name: device path
+  auto names = [&] {
+    Names seen;
+    for (const auto& [name, driver] : activeDrivers(registry, devices)) seen[name] = driver.path;
+    EXPECT_EQ(seen.size(), devices.devices().size()) << "registry and device table agree";
+    return seen;
+  };
+  struct Step {
+    const char* label;
+    std::vector<HostPort> ports;
+    Names expected;
+  } steps[] = {
+      {"start-up", {port(HostPortKind::UsbSerial, 0)}, {{"COM100:", "/dev/ttyUSB0"}}},
+      {"a receiver plugged in",
+       {port(HostPortKind::UsbSerial, 0), port(HostPortKind::UsbAcm, 0),
+        port(HostPortKind::Rfcomm, 0)},
+       {{"COM100:", "/dev/ttyUSB0"}, {"COM200:", "/dev/ttyACM0"}, {"COM300:", "/dev/rfcomm0"}}},
+      {"the first one unplugged",
+       {port(HostPortKind::UsbAcm, 0), port(HostPortKind::Rfcomm, 0)},
+       {{"COM200:", "/dev/ttyACM0"}, {"COM300:", "/dev/rfcomm0"}}},
+      {"back as another number",
+       {port(HostPortKind::UsbSerial, 1), port(HostPortKind::UsbAcm, 0)},
+       {{"COM101:", "/dev/ttyUSB1"}, {"COM200:", "/dev/ttyACM0"}}},
+      {"all gone", {}, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    host.sync(registry, devices, step.ports);
+    EXPECT_EQ(names(), step.expected);
+    const bool rfcomm = step.expected.contains("COM300:");
+    EXPECT_EQ(registry.subkeyNames(u"SOFTWARE\\Microsoft\\Bluetooth\\Serial\\Ports").size(),
+              rfcomm ? 1u : 0u);
+  }
+}
+
+TEST(HostViewRefresh, TheDescriptionSaysWhatSysfsKnows) {
+  FakeSysfs sys;
+  sys.usbSerial("ttyUSB0", "pl2303", "1-1", "067b", "2303",
+                "Prolific Technology Inc.|USB-Serial Controller");
+  sys.usbSerial("ttyUSB1", "ftdi_sio", "1-2", "0403", "6001");
+  sys.rfcomm("rfcomm0", true);
+  std::vector<std::string> seen;
+  for (const auto& port : findHostPorts(sys.root())) {
+    seen.push_back(describeHostPort(port, "/dev/" + port.ttyName));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "Prolific Technology Inc. USB-Serial Controller [067b:2303] /dev/ttyUSB0",
+                      "ftdi_sio [0403:6001] /dev/ttyUSB1",
+                      "Bluetooth RFCOMM 00:11:22:33:44:55 /dev/rfcomm0",
+                  }));
+}
+
 TEST(HostViewExtraDevices, AddAnActiveDriverOnlyForUnlistedNames) {
   FileRegistry registry;
   std::string text =
@@ -292,39 +367,6 @@ TEST(HostViewExtraDevices, AddAnActiveDriverOnlyForUnlistedNames) {
   EXPECT_EQ(drivers["COM5:"].key, "Drivers\\BuiltIn\\Serial5");
   EXPECT_EQ(drivers["COM6:"].key, "Drivers\\BuiltIn\\Serial_device");
   EXPECT_EQ(drivers["COM6:"].pnpId, "/dev/pts/8");
-}
-
-TEST(HostViewListing, ShowsEachDeviceAsTheDiscoveryWillClassifyIt) {
-  FileRegistry registry;
-  // A Bluetooth-class port of the user's that no table lists, and the
-  // Microsoft table listing an instance no driver has.
-  std::string text =
-      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Active\\01]\n\"Name\"=\"COM5:\"\n"
-      "\"Key\"=\"Drivers\\\\BuiltIn\\\\Serial5\"\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Bluetooth\\Serial\\Ports\\9]\n"
-      "\"Port\"=\"COM8\"\n"
-      "[HKEY_LOCAL_MACHINE\\Software\\Veltrana\\Devices]\n\"COM5:\"=\"/dev/ttyS4\"\n"
-      "\"GPD0:\"=\"/dev/ttyUSB3\"\n";
-  registry.loadText(std::vector<std::uint8_t>(text.begin(), text.end()), "x.reg");
-  DeviceTable devices;
-  std::vector<std::string> warnings;
-  addFileDeviceMappings(registry, devices, warnings);
-  addHostPorts(registry, devices,
-               {port(HostPortKind::UsbSerial, 0, "pl2303"), port(HostPortKind::Rfcomm, 0)});
-
-  EXPECT_EQ(describePorts(registry, devices),
-            "NAME     DEVICE        DRIVER KEY                                "
-            "BLUETOOTH-CLASS  ELIGIBLE\n"
-            "COM5:    /dev/ttyS4    Drivers\\BuiltIn\\Serial5                   "
-            "yes              no\n"
-            "GPD0:    /dev/ttyUSB3  -                                         "
-            "-                -\n"
-            "COM100:  /dev/ttyUSB0  Drivers\\USB\\ClientDrivers\\pl2303\\ttyUSB0  "
-            "no               yes\n"
-            "COM300:  /dev/rfcomm0  Drivers\\BuiltIn\\Serial300                 "
-            "yes              yes\n");
-  DeviceTable none;
-  EXPECT_NE(describePorts(FileRegistry(), none).find("(no serial devices)"), std::string::npos);
 }
 
 #ifdef VELTRANA_WITH_PORTS
@@ -400,7 +442,6 @@ TEST_F(LinuxPlatformTest, ComposesFileHostAndCommandLineDevices) {
   RegistryKey key = kNoKey;
   ASSERT_TRUE(services.registry->openKey(u"Drivers\\Active", key));
   services.registry->closeKey(key);
-  EXPECT_NE(platform.describePorts().find("COM100:  /dev/ttyUSB0"), std::string::npos);
 
   options.scanHost = false;
   options.registryFile.reset();
@@ -439,13 +480,33 @@ TEST_F(LinuxPlatformTest, TheExampleRegistryLoadsCleanlyAndListsItsPorts) {
   options.registryFile = EXAMPLE_REGISTRY_PATH;
   LinuxPlatform platform(options);
   EXPECT_TRUE(platform.warnings().empty()) << platform.warnings().front();
-  std::string table = platform.describePorts();
-  for (const char* row : {"GPD0:  /dev/ttyUSB0  -", "yes              yes"}) {
-    EXPECT_NE(table.find(row), std::string::npos) << row << " in\n" << table;
+#ifdef VELTRANA_WITH_PORTS
+  std::vector<std::u16string> names;
+  for (const auto& device : platform.devices().devices()) names.push_back(device.name);
+  std::string listing = ports::describePorts(platform.services(), names, platform.warnings());
+  for (const char* row : {"GPD0:  /dev/ttyUSB0\n", "yes, Bluetooth-class", "\"DriverInterface\""}) {
+    EXPECT_NE(listing.find(row), std::string::npos) << row << " in\n" << listing;
   }
+#endif
   OsVersion version = platform.services().system->osVersion();
   EXPECT_EQ(version.major, 5u);
   EXPECT_EQ(version.minor, 2u);
+}
+
+TEST_F(LinuxPlatformTest, ARefreshFindsADevicePluggedInAfterStartUp) {
+  PlatformOptions options;
+  options.sysRoot = sys.root();
+  LinuxPlatform platform(options);
+  EXPECT_FALSE(platform.devices().resolve(u"COM100:"));
+  sys.usbSerial("ttyUSB0", "cp210x", "1-1", "10c4", "ea60");
+  platform.refreshHostPorts();
+  EXPECT_EQ(platform.devices().resolve(u"COM100:"), "/dev/ttyUSB0");
+  sys.unplug("ttyUSB0");
+  platform.refreshHostPorts();
+  EXPECT_FALSE(platform.devices().resolve(u"COM100:"));
+  EXPECT_TRUE(platform.services().registry != nullptr);
+  EXPECT_TRUE(
+      dynamic_cast<FileRegistry&>(platform.registry()).subkeyNames(u"Drivers\\Active").empty());
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "platform/text.h"
 
@@ -55,6 +54,14 @@ std::string readWord(const fs::path& file) {
   return word;
 }
 
+std::string readLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
 std::set<std::string> activeConsoles(const fs::path& sysRoot) {
   std::ifstream in(sysRoot / "class/tty/console/active");
   std::set<std::string> names;
@@ -78,21 +85,28 @@ std::string driverOf(fs::path device) {
 }
 
 // The USB device (the directory with idVendor and idProduct) above an
-// interface or a usb-serial port.
-std::string usbIdOf(fs::path device) {
+// interface or a usb-serial port: its ids and the strings it gives.
+void readUsbDevice(fs::path device, HostPort& port) {
   for (int depth = 0; depth < 8 && device.has_relative_path(); ++depth) {
     std::string vendor = readWord(device / "idVendor");
     std::string product = readWord(device / "idProduct");
-    if (!vendor.empty() && !product.empty()) return vendor.append(":").append(product);
+    if (!vendor.empty() && !product.empty()) {
+      port.usbId = vendor.append(":").append(product);
+      port.manufacturer = readLine(device / "manufacturer");
+      port.product = readLine(device / "product");
+      return;
+    }
     device = device.parent_path();
   }
-  return {};
 }
 
 std::optional<HostPort> inspect(const std::string& ttyName, const fs::path& ttyDir) {
   auto kind = classify(ttyName);
   if (!kind) return std::nullopt;
-  HostPort port{kind->first, ttyName, kind->second, {}, {}};
+  HostPort port;
+  port.kind = kind->first;
+  port.ttyName = ttyName;
+  port.number = kind->second;
   std::error_code error;
   fs::path device = fs::canonical(ttyDir / "device", error);
   bool hasDevice = !error;
@@ -109,10 +123,11 @@ std::optional<HostPort> inspect(const std::string& ttyName, const fs::path& ttyD
     case HostPortKind::UsbAcm:
       if (!hasDevice) return std::nullopt;
       port.driver = driverOf(device);
-      port.usbId = usbIdOf(device);
+      readUsbDevice(device, port);
       break;
     case HostPortKind::Rfcomm:  // registered without a parent device
       port.driver = "rfcomm";
+      port.address = readWord(ttyDir / "address");
       break;
   }
   return port;
@@ -159,16 +174,6 @@ std::u16string driverKeyFor(const HostPort& port, unsigned number) {
   return {};
 }
 
-std::u16string pnpIdFor(const HostPort& port) {
-  if (port.usbId.size() == 9) {  // "vvvv:pppp"
-    std::string id = "USB\\VID_" + port.usbId.substr(0, 4) + "&PID_" + port.usbId.substr(5);
-    std::transform(id.begin(), id.end(), id.begin(),
-                   [](unsigned char c) { return std::toupper(c); });
-    return widen(id);
-  }
-  return widen(port.ttyName);
-}
-
 // Windows numbers active-driver subkeys "01", "02"...; the first unused one.
 std::u16string freshSubkey(const FileRegistry& registry, std::u16string_view parent) {
   auto names = registry.subkeyNames(parent);
@@ -209,92 +214,32 @@ fs::path comparable(const fs::path& path) {
   return error ? path.lexically_normal() : canonical;
 }
 
-void addActiveDriver(FileRegistry& registry, std::u16string_view name, std::u16string_view key,
-                     std::u16string_view pnpId) {
+// Returns the subkey's path.
+std::u16string addActiveDriver(FileRegistry& registry, std::u16string_view name,
+                               std::u16string_view key, std::u16string_view pnpId) {
   std::u16string path =
       std::u16string(kActiveDrivers) + u"\\" + freshSubkey(registry, kActiveDrivers);
   registry.setVolatileText(path, u"Name", name);
   registry.setVolatileText(path, u"Key", key);
   registry.setVolatileText(path, u"PnpId", pnpId);
+  return path;
 }
 
 // Lists the port in the Bluetooth table the discovery will read: the Widcomm
 // table when it exists (the other is then ignored), else the Microsoft one.
-void addBluetoothListing(FileRegistry& registry, unsigned number) {
+// Returns the subkey's path.
+std::u16string addBluetoothListing(FileRegistry& registry, unsigned number) {
   if (registry.keyExists(kWidcommTable)) {
     std::u16string path =
         std::u16string(kWidcommTable) + u"\\" + freshSubkey(registry, kWidcommTable);
     registry.setVolatileText(path, u"Name", u"Generic Serial");
     registry.setVolatileNumber(path, u"ComPortNumber", number);
-    return;
+    return path;
   }
   std::u16string path =
       std::u16string(kMicrosoftTable) + u"\\" + freshSubkey(registry, kMicrosoftTable);
   registry.setVolatileText(path, u"Port", u"COM" + widen(std::to_string(number)));
-}
-
-// ---- the discovery's view, for the port listing ------------------------------
-
-bool keyIsBluetoothClass(std::u16string_view key) {
-  std::size_t at = key.find(u"Serial");
-  if (at == std::u16string_view::npos || at + 6 >= key.size()) return false;
-  char16_t next = key[at + 6];
-  return next >= u'0' && next <= u'9' && next != u'2';
-}
-
-std::vector<std::u16string> bluetoothMarks(const FileRegistry& registry) {
-  std::vector<std::u16string> marks;
-  if (registry.keyExists(kWidcommTable)) {
-    for (const auto& subkey : registry.subkeyNames(kWidcommTable)) {
-      std::u16string path = std::u16string(kWidcommTable) + u"\\" + subkey;
-      if (registry.readText(path, u"Name") != u"Generic Serial") continue;
-      if (auto number = registry.readNumber(path, u"ComPortNumber")) {
-        marks.push_back(u"Serial" + widen(std::to_string(static_cast<std::int32_t>(*number))));
-      }
-    }
-    return marks;
-  }
-  for (const auto& subkey : registry.subkeyNames(kMicrosoftTable)) {
-    std::u16string port =
-        registry.readText(std::u16string(kMicrosoftTable) + u"\\" + subkey, u"Port").value_or(u"");
-    std::size_t at = port.find(u"COM");
-    if (at != std::u16string::npos) marks.push_back(u"Serial" + port.substr(at + 3));
-  }
-  return marks;
-}
-
-// The active drivers the Bluetooth tables re-admit: each mark goes to the
-// first entry, in device-name order, whose key contains it.
-std::set<std::u16string> listedSubkeys(const FileRegistry& registry) {
-  auto drivers = activeDrivers(registry);
-  std::erase_if(drivers, [](const ActiveDriver& d) { return !d.name.starts_with(u"COM"); });
-  std::stable_sort(drivers.begin(), drivers.end(),
-                   [](const ActiveDriver& a, const ActiveDriver& b) { return a.name < b.name; });
-  std::set<std::u16string> listed;
-  for (const auto& mark : bluetoothMarks(registry)) {
-    auto found = std::find_if(drivers.begin(), drivers.end(), [&](const ActiveDriver& d) {
-      return d.key.find(mark) != std::u16string::npos;
-    });
-    if (found != drivers.end()) listed.insert(found->subkey);
-  }
-  return listed;
-}
-
-std::string formatTable(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  }
-  std::ostringstream out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
-    }
-    out << line << '\n';
-  }
-  return out.str();
+  return path;
 }
 
 }  // namespace
@@ -322,21 +267,75 @@ std::vector<HostPort> findHostPorts(const fs::path& sysRoot) {
   return ports;
 }
 
-void addHostPorts(FileRegistry& registry, DeviceTable& devices, const std::vector<HostPort>& ports,
-                  const fs::path& devRoot) {
+std::string describeHostPort(const HostPort& port, const fs::path& devicePath) {
+  std::vector<std::string> parts;
+  auto add = [&parts](std::string part) {
+    if (!part.empty()) parts.push_back(std::move(part));
+  };
+  switch (port.kind) {
+    case HostPortKind::Uart:
+      add(port.driver);
+      add("UART");
+      break;
+    case HostPortKind::UsbSerial:
+    case HostPortKind::UsbAcm:
+      add(port.manufacturer);
+      add(port.product);
+      if (port.manufacturer.empty() && port.product.empty()) add(port.driver);
+      if (!port.usbId.empty()) add("[" + port.usbId + "]");
+      break;
+    case HostPortKind::Rfcomm:
+      add("Bluetooth RFCOMM");
+      add(port.address);
+      break;
+  }
+  add(devicePath.string());
+  std::string text;
+  for (const auto& part : parts) text += (text.empty() ? "" : " ") + part;
+  return text;
+}
+
+void HostPortRegistrations::sync(FileRegistry& registry, DeviceTable& devices,
+                                 const std::vector<HostPort>& ports, const fs::path& devRoot) {
+  std::set<std::string> present;
+  for (const auto& port : ports) present.insert(port.ttyName);
+  for (auto it = byTty_.begin(); it != byTty_.end();) {
+    if (present.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    const Registered& gone = it->second;
+    registry.removeVolatileKey(gone.driverKey);
+    if (!gone.bluetoothKey.empty()) registry.removeVolatileKey(gone.bluetoothKey);
+    devices.remove(gone.name, gone.path);
+    it = byTty_.erase(it);
+  }
   auto taken = takenNames(registry, devices);
   std::set<fs::path> mappedPaths;
   for (const auto& device : devices.devices()) mappedPaths.insert(comparable(device.path));
   for (const auto& port : ports) {
     fs::path path = devRoot / port.ttyName;
+    const std::u16string description = widen(describeHostPort(port, path));
+    if (auto known = byTty_.find(port.ttyName); known != byTty_.end()) {
+      registry.setVolatileText(known->second.driverKey, u"PnpId", description);
+      continue;
+    }
     if (mappedPaths.contains(comparable(path))) continue;
     unsigned number = pickNumber(port, taken);
-    std::u16string name = comName(number);
-    addActiveDriver(registry, name, driverKeyFor(port, number), pnpIdFor(port));
-    if (port.kind == HostPortKind::Rfcomm) addBluetoothListing(registry, number);
-    devices.add(name, path.string());
-    taken.insert(name);
+    Registered added{comName(number), path.string(), {}, {}};
+    added.driverKey =
+        addActiveDriver(registry, added.name, driverKeyFor(port, number), description);
+    if (port.kind == HostPortKind::Rfcomm)
+      added.bluetoothKey = addBluetoothListing(registry, number);
+    devices.add(added.name, added.path);
+    taken.insert(added.name);
+    byTty_.emplace(port.ttyName, std::move(added));
   }
+}
+
+void addHostPorts(FileRegistry& registry, DeviceTable& devices, const std::vector<HostPort>& ports,
+                  const fs::path& devRoot) {
+  HostPortRegistrations().sync(registry, devices, ports, devRoot);
 }
 
 void addFileDeviceMappings(const FileRegistry& registry, DeviceTable& devices,
@@ -359,28 +358,6 @@ void addExtraDevice(FileRegistry& registry, DeviceTable& devices, const std::u16
   bool listed = std::any_of(drivers.begin(), drivers.end(),
                             [&](const ActiveDriver& d) { return d.name == name; });
   if (!listed) addActiveDriver(registry, name, u"Drivers\\BuiltIn\\Serial_device", widen(path));
-}
-
-std::string describePorts(const FileRegistry& registry, const DeviceTable& devices) {
-  auto drivers = activeDrivers(registry);
-  auto listed = listedSubkeys(registry);
-  std::vector<std::vector<std::string>> rows{
-      {"NAME", "DEVICE", "DRIVER KEY", "BLUETOOTH-CLASS", "ELIGIBLE"}};
-  for (const auto& device : devices.devices()) {
-    auto driver = std::find_if(drivers.begin(), drivers.end(),
-                               [&](const ActiveDriver& d) { return d.name == device.name; });
-    if (driver == drivers.end()) {  // reached only by a fixed name or the multiplexer
-      rows.push_back({narrow(device.name), device.path, "-", "-", "-"});
-      continue;
-    }
-    bool bluetooth = keyIsBluetoothClass(driver->key);
-    bool eligible = !bluetooth || listed.contains(driver->subkey);
-    rows.push_back({narrow(device.name), device.path, narrow(driver->key), bluetooth ? "yes" : "no",
-                    eligible ? "yes" : "no"});
-  }
-  std::string table = formatTable(rows);
-  if (rows.size() == 1) table += "(no serial devices)\n";
-  return table;
 }
 
 }  // namespace veltrana::platform

@@ -1,5 +1,7 @@
 #include "platform/linux/linux_platform.h"
 
+#include <mutex>
+
 #include "platform/linux/clock_linux.h"
 #include "platform/linux/files_linux.h"
 #include "platform/linux/host_view.h"
@@ -32,17 +34,27 @@ OsVersion versionFrom(const FileRegistry& registry) {
 }  // namespace
 
 struct LinuxPlatform::Impl {
-  explicit Impl(const PlatformOptions& options) : serial(devices) {
+  explicit Impl(const PlatformOptions& options)
+      : options(options), serial(devices, options.lockDir) {
     if (options.registryFile) registry.loadFile(*options.registryFile);
     warnings = registry.warnings();
     addFileDeviceMappings(registry, devices, warnings);
     for (const auto& [name, path] : options.extraDevices) {
       addExtraDevice(registry, devices, name, path);
     }
-    if (options.scanHost) addHostPorts(registry, devices, findHostPorts(options.sysRoot));
+    refreshHostPorts();
     system.setOsVersion(versionFrom(registry));
   }
 
+  void refreshHostPorts() {
+    if (!options.scanHost) return;
+    std::lock_guard lock(refreshMutex);
+    hostPorts.sync(registry, devices, findHostPorts(options.sysRoot), options.devRoot);
+  }
+
+  const PlatformOptions options;
+  std::mutex refreshMutex;
+  HostPortRegistrations hostPorts;
   DeviceTable devices;
   FileRegistry registry;
   LinuxSerialPorts serial;
@@ -74,8 +86,6 @@ Registry& LinuxPlatform::registry() { return impl_->registry; }
 
 const std::vector<std::string>& LinuxPlatform::warnings() const { return impl_->warnings; }
 
-std::string LinuxPlatform::describePorts() const {
-  return platform::describePorts(impl_->registry, impl_->devices);
-}
+void LinuxPlatform::refreshHostPorts() { impl_->refreshHostPorts(); }
 
 }  // namespace veltrana::platform

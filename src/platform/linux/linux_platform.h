@@ -18,6 +18,8 @@ struct PlatformOptions {
   std::vector<std::pair<std::u16string, std::string>> extraDevices;  // --device NAME=PATH
   bool scanHost = true;
   std::filesystem::path sysRoot = "/sys";
+  std::filesystem::path devRoot = "/dev";
+  std::filesystem::path lockDir = "/run/lock";  // UUCP lock files
 };
 
 class LinuxPlatform {
@@ -32,8 +34,9 @@ class LinuxPlatform {
   Registry& registry();
   // Problems met while loading, one line each (a malformed registry line...).
   const std::vector<std::string>& warnings() const;
-  // The --list-ports table: name, device path, driver key, Bluetooth-class, eligible.
-  std::string describePorts() const;
+  // Reads the host's serial devices again: new ones appear, gone ones leave,
+  // the others keep their names. Any thread.
+  void refreshHostPorts();
 
  private:
   struct Impl;

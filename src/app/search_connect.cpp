@@ -1,0 +1,22 @@
+#include "app/search_connect.h"
+
+#include "platform/diagnostics.h"
+#include "ports/connection.h"
+#include "ports/search_record.h"
+
+namespace veltrana {
+
+ViewerDialog::ConnectProcedure searchingConnect(SearchOptions options) {
+  return [options = std::move(options)](ReceiverContext& context) {
+    if (options.beforeSearch) options.beforeSearch();
+    ports::SearchRecord record(options.verbose);
+    connectReceiver(context);
+    if (context.searchCancelled() || context.readerRunning()) return;
+    std::string reason = "no GPS receiver found: " + record.whyNothingFound();
+    if (!options.verbose) reason += " (--verbose shows every try)";
+    platform::diagnose("veltrana: " + reason);
+    if (options.onNothingFound) options.onNothingFound(reason);
+  };
+}
+
+}  // namespace veltrana
