@@ -78,14 +78,24 @@ bool FakeSerialPorts::conflictsLocked(std::u16string_view name, std::uint32_t sh
   });
 }
 
+OpenFailure FakeSerialPorts::refusalLocked(std::u16string_view name,
+                                           std::uint32_t shareMode) const {
+  auto found = devices_.find(std::u16string(name));
+  if (found == devices_.end()) return OpenFailure::of(OpenError::UnknownName);
+  const FakeDevice& device = found->second.device;
+  if (device.refusal.failed()) return device.refusal;
+  if (device.failOpen) return OpenFailure::of(OpenError::Failed, device.path, 5);
+  if (conflictsLocked(name, shareMode)) return OpenFailure::of(OpenError::InUse, device.path);
+  return {};
+}
+
 PortHandle FakeSerialPorts::open(std::u16string_view deviceName, std::uint32_t shareMode,
                                  std::uint32_t attributes) {
   std::lock_guard lock(mutex_);
   std::string line = "open " + narrow(deviceName) + " share=" + std::to_string(shareMode) +
                      " attr=" + std::to_string(attributes);
-  auto found = devices_.find(std::u16string(deviceName));
-  if (found == devices_.end() || found->second.device.failOpen ||
-      conflictsLocked(deviceName, shareMode)) {
+  lastFailure_ = refusalLocked(deviceName, shareMode);
+  if (lastFailure_.failed()) {
     logLocked(line + " fail");
     return kInvalidPort;
   }
@@ -93,6 +103,22 @@ PortHandle FakeSerialPorts::open(std::u16string_view deviceName, std::uint32_t s
   handles_[handle] = OpenHandle{std::u16string(deviceName), shareMode};
   logLocked(line);
   return handle;
+}
+
+OpenFailure FakeSerialPorts::lastOpenFailure() const {
+  std::lock_guard lock(mutex_);
+  return lastFailure_;
+}
+
+OpenFailure FakeSerialPorts::checkOpen(std::u16string_view deviceName) {
+  std::lock_guard lock(mutex_);
+  return refusalLocked(deviceName, kShareRead);
+}
+
+std::string FakeSerialPorts::devicePath(std::u16string_view deviceName) const {
+  std::lock_guard lock(mutex_);
+  auto found = devices_.find(std::u16string(deviceName));
+  return found == devices_.end() ? std::string() : found->second.device.path;
 }
 
 const FakeSerialPorts::OpenHandle* FakeSerialPorts::findLocked(PortHandle port,

@@ -38,6 +38,8 @@ struct FakeDevice {
   std::optional<Feed> otherRates;        // rates without a feed of their own
   LineSettings settings{9600, 8, 0, 0};  // kept between opens, like a real port
   bool failOpen = false;
+  OpenFailure refusal;  // when it failed(), opens fail for this reason
+  std::string path;     // what devicePath() tells
   bool failGetSettings = false;
   bool failSetSettings = false;
   std::set<std::uint32_t> failSetAtRates;  // writes asking for these rates fail
@@ -73,6 +75,9 @@ class FakeSerialPorts : public SerialPorts {
   bool purge(PortHandle port, std::uint32_t actions) override;
   bool read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
             std::stop_token stop = {}) override;
+  OpenFailure lastOpenFailure() const override;
+  OpenFailure checkOpen(std::u16string_view deviceName) override;
+  std::string devicePath(std::u16string_view deviceName) const override;
 
   // Every call in order, as text: "open COM4: share=0 attr=4" (with " fail"
   // appended when it failed),
@@ -100,6 +105,7 @@ class FakeSerialPorts : public SerialPorts {
   };
 
   const OpenHandle* findLocked(PortHandle port, std::string_view call);
+  OpenFailure refusalLocked(std::u16string_view name, std::uint32_t shareMode) const;
   bool conflictsLocked(std::u16string_view name, std::uint32_t shareMode) const;
   std::size_t takeLocked(DeviceState& state, std::span<std::uint8_t> buffer);
   void logLocked(std::string line);
@@ -110,6 +116,7 @@ class FakeSerialPorts : public SerialPorts {
   std::vector<std::string> calls_;
   PortHandle nextHandle_ = 100;
   bool exclusivity_ = true;
+  OpenFailure lastFailure_;
   std::size_t badHandleUses_ = 0;
 };
 
