@@ -16,7 +16,7 @@ std::string holderText(const OpenFailure& failure) {
 std::string permissionText(const OpenFailure& failure) {
   std::string text = "permission denied on " + failure.path;
   if (failure.group.empty() || failure.group == "root") {
-    return text + " (only its owner may open it; run as root or ask for access)";
+    return text + " (only its owner or root may open it)";
   }
   return text + " (it belongs to group " + failure.group + "; join it with: sudo usermod -aG " +
          failure.group + " $USER, then log in again)";

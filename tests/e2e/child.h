@@ -20,12 +20,14 @@ namespace veltrana::test_support {
 
 class Child {
  public:
-  explicit Child(std::vector<std::string> argv) {
+  // withStderr: the child's standard error joins its output.
+  explicit Child(std::vector<std::string> argv, bool withStderr = false) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (withStderr) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -45,6 +47,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int number) { ::kill(pid_, number); }
 
   // The next whole line of output, or nothing when none came in time.

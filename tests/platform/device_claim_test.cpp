@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "holder_process.h"
 #include "platform/linux/serial_linux.h"
 #include "pty_fixture.h"
 #include "temp_folder.h"
@@ -21,48 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr std::u16string_view kPortName = u"COM7:";
 
-// A process of its own that holds the device open until it is ended.
-class Holder {
- public:
-  explicit Holder(const std::string& path) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-      const char said = fd >= 0 ? 'y' : 'n';
-      [[maybe_unused]] auto written = ::write(ready[1], &said, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char said = 'n';
-    opened_ = ::read(ready[0], &said, 1) == 1 && said == 'y';
-    ::close(ready[0]);
-  }
-  ~Holder() { end(); }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
-  bool opened() const { return opened_; }
-  pid_t pid() const { return pid_; }
-  void end() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool opened_ = false;
-};
-
-pid_t deadPid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
+using testing::HolderProcess;
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file);
@@ -87,7 +47,7 @@ class DeviceClaimTest : public ::testing::Test {
 
 TEST_F(DeviceClaimTest, APortAnotherProcessHasOpenIsRefusedAndLeftAsItWas) {
   const auto rateBefore = tty::lineRate(pty.master());
-  Holder holder(pty.slavePath());
+  HolderProcess holder(pty.slavePath());
   ASSERT_TRUE(holder.opened());
 
   for (std::uint32_t share : {kShareExclusive, kShareRead}) {
@@ -109,7 +69,7 @@ TEST_F(DeviceClaimTest, APortAnotherProcessHasOpenIsRefusedAndLeftAsItWas) {
 }
 
 TEST_F(DeviceClaimTest, LockFilesOfLiveProcessesKeepUsOutAndStaleOnesAreTakenOver) {
-  Holder live("/dev/null");  // any live process that is not us
+  HolderProcess live("/dev/null");  // any live process that is not us
   ASSERT_TRUE(live.opened());
   struct Case {
     const char* label;
@@ -118,7 +78,7 @@ TEST_F(DeviceClaimTest, LockFilesOfLiveProcessesKeepUsOutAndStaleOnesAreTakenOve
   } cases[] = {
       {"a live process", std::to_string(live.pid()) + "\n", false},
       {"a live process, HDB layout", "     " + std::to_string(live.pid()) + "\n", false},
-      {"a dead process", std::to_string(deadPid()) + "\n", true},
+      {"a dead process", std::to_string(HolderProcess::deadPid()) + "\n", true},
       {"no number", "garbage\n", true},
       {"ourselves, left from an earlier run", std::to_string(::getpid()) + "\n", true},
   };

@@ -127,7 +127,9 @@ OpenFailure openError(int code, const std::string& path, const struct stat& info
     case EACCES:
     case EPERM: {
       OpenFailure f = failure(OpenError::PermissionDenied, path, code);
-      f.group = groupName(info.st_gid);
+      // Joining the group helps only when the group may read and write.
+      if ((info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+        f.group = groupName(info.st_gid);
       return f;
     }
     case EBUSY:  // TIOCEXCL keeps everyone but root out
