@@ -12,9 +12,9 @@ ViewerDialog::ConnectProcedure searchingConnect(SearchOptions options) {
     ports::SearchRecord record(options.verbose);
     connectReceiver(context);
     if (context.searchCancelled() || context.readerRunning()) return;
-    std::string reason = "no GPS receiver found: " + record.whyNothingFound();
-    if (!options.verbose) reason += " (--verbose shows every try)";
-    platform::diagnose("veltrana: " + reason);
+    const std::string reason = "no GPS receiver found: " + record.whyNothingFound();
+    platform::diagnose("veltrana: " + reason +
+                       (options.verbose ? "" : " (--verbose shows every try)"));
     if (options.onNothingFound) options.onNothingFound(reason);
   };
 }

@@ -9,8 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include "app/search_connect.h"
 #include "app_test_support.h"
+#include "fake_sysfs.h"
 #include "platform/child_process.h"
+#include "platform/diagnostics.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/sdl/headless_framework.h"
 #include "platform/text.h"
@@ -51,18 +54,23 @@ class ViewerEndToEndTest : public ::testing::Test {
 
   void SetUp() override {
     sim = Simulator::start(simulatorArguments());
+    platform::PlatformOptions options;
+    options.scanHost = false;
+    options.extraDevices.emplace_back(std::u16string(kPort), sim.path);
+    startViewer(options, connectReceiver);
+  }
+
+  void startViewer(const platform::PlatformOptions& options,
+                   ViewerDialog::ConnectProcedure connect) {
     system.setExecutablePath(folder.path() / "veltrana");
     for (const char* page : {"MainPage.bmp", "Details.bmp", "Info.bmp"}) {
       std::filesystem::copy_file(std::filesystem::path(VELTRANA_PAGES_DIR) / page,
                                  folder.path() / page);
     }
-    platform::PlatformOptions options;
-    options.scanHost = false;
-    options.extraDevices.emplace_back(std::u16string(kPort), sim.path);
     host = std::make_unique<platform::LinuxPlatform>(options);
     services = host->services(&framework.waitCursor());
     services.system = &system;  // the folder beside "the program" is ours
-    dialog = std::make_unique<ViewerDialog>(framework, services, connectReceiver);
+    dialog = std::make_unique<ViewerDialog>(framework, services, std::move(connect));
     dialog->setRefreshObserver([this](const RefreshReport& report) { record(report); });
     ui = std::thread([this] { framework.runModal(*dialog); });
   }
@@ -227,6 +235,54 @@ TEST_F(NoFixEndToEndTest, VoidFixesTurnTheValuesRedWithoutMovingThemUntilTheFixR
   for (const Seen& s : seen) {
     EXPECT_EQ(s.report.display.latitudeText.substr(0, 5), u"52.09") << "a void fix moved";
   }
+}
+
+// The host's devices are read again at each connect: a receiver plugged in
+// after a search found nothing is found by the next tap, under its own name.
+class HotPlugEndToEndTest : public ViewerEndToEndTest {
+ protected:
+  void SetUp() override {
+    sim = Simulator::start(simulatorArguments());
+    std::filesystem::create_directory(folder.path() / "dev");
+    std::filesystem::create_directory(folder.path() / "lock");
+    platform::PlatformOptions options;
+    options.sysRoot = sysfs.root();
+    options.devRoot = folder.path() / "dev";
+    options.lockDir = folder.path() / "lock";
+    SearchOptions search;
+    search.beforeSearch = [this] { host->refreshHostPorts(); };
+    search.onNothingFound = [this](const std::string& reason) {
+      std::lock_guard lock(mutex);
+      reasons.push_back(reason);
+      changed.notify_all();
+    };
+    startViewer(options, searchingConnect(std::move(search)));
+  }
+
+  bool waitForReason(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [this] { return !reasons.empty(); });
+  }
+
+  FakeSysfs sysfs;
+  platform::ScopedDiagnosticSink quiet{[](std::string_view) {}};
+  std::vector<std::string> reasons;
+};
+
+TEST_F(HotPlugEndToEndTest, AReceiverPluggedInBetweenTwoConnectsIsFound) {
+  ASSERT_FALSE(sim.path.empty()) << "nmea-sim did not start";
+
+  tapConnect();
+  ASSERT_TRUE(waitForReason(20s)) << "the first search did not end";
+  EXPECT_EQ(reasons.front(), "no GPS receiver found: no serial port to try");
+
+  sysfs.usbSerial("ttyUSB0", "pl2303", "1-1", "067b", "2303", "Prolific|USB-Serial Controller");
+  std::filesystem::create_symlink(sim.path, folder.path() / "dev/ttyUSB0");
+  tapConnect();
+  const auto live = waitForStatus(kShownReceiving, 40s);
+  ASSERT_TRUE(live) << "the receiver plugged in was not found";
+  EXPECT_EQ(live->report.display.portText, u"COM100:");
+  EXPECT_EQ(live->report.display.baudText, u"4800");
 }
 
 }  // namespace
