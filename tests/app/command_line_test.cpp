@@ -9,7 +9,8 @@ TEST(ViewerCommandLineTest, UnderstoodLines) {
   const auto parsed =
       parseCommandLine({"--headless", "--connect", "--seconds", "12", "--registry", "reg.txt",
                         "--device", "COM7:=/dev/pts/3", "--device=GPS1:=/dev/ttyUSB0", "--snapshot",
-                        "out.png", "--scale=3", "--tap", "60,305", "--timestamps"});
+                        "out.png", "--scale=3", "--tap", "60,305", "--timestamps", "--verbose",
+                        "--lock-dir", "/tmp/locks", "--sys-root=/tmp/sys"});
   ASSERT_EQ(parsed.error, "");
   const CommandLine& line = parsed.options;
   EXPECT_TRUE(line.headless);
@@ -24,6 +25,9 @@ TEST(ViewerCommandLineTest, UnderstoodLines) {
   EXPECT_EQ(line.scale, 3);
   ASSERT_EQ(line.taps.size(), 1u);
   EXPECT_EQ(line.taps[0], std::make_pair(60, 305));
+  EXPECT_TRUE(line.verbose);
+  EXPECT_EQ(line.lockDir, std::filesystem::path("/tmp/locks"));
+  EXPECT_EQ(line.sysRoot, std::filesystem::path("/tmp/sys"));
 }
 
 TEST(ViewerCommandLineTest, RejectedLinesSayWhy) {
@@ -46,6 +50,8 @@ TEST(ViewerCommandLineTest, RejectedLinesSayWhy) {
       {{"--tap", "12"}, "X,Y"},
       {{"--tap", "a,b"}, "X,Y"},
       {{"--help=yes"}, "takes no value"},
+      {{"--verbose=1"}, "takes no value"},
+      {{"--lock-dir"}, "needs a value"},
       {{"--demo", "--connect"}, "together"},
   };
   for (const Case& c : cases) {

@@ -113,9 +113,16 @@ TEST_F(NeighbourTest, APortAnotherProgramHasOpenIsNeverConfiguredAndItsHolderIsN
       "veltrana: no GPS receiver found: COM7: in use by PID " + std::to_string(holder.pid());
   EXPECT_TRUE(run.says(reason)) << run.all();
 
-  Outcome listing = veltrana({"--list-ports", "--device", device});
+  // Any device name is taken; the listing tells how the search treats it.
+  Outcome listing =
+      veltrana({"--list-ports", "--device", device, "--device", "GPD0:=" + pty.slavePath()});
   EXPECT_EQ(listing.status, 0);
   EXPECT_TRUE(listing.says("    opens now    no: in use by PID " + std::to_string(holder.pid())))
+      << listing.all();
+  EXPECT_TRUE(listing.says("GPD0:  " + pty.slavePath())) << listing.all();
+  EXPECT_TRUE(
+      listing.says("    eligible     no: the enumeration lists only names beginning with "
+                   "\"COM\""))
       << listing.all();
 }
 
