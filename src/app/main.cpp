@@ -32,9 +32,11 @@ using namespace veltrana;
 constexpr int kFailed = 1;  // could not start, or a headless connect found nothing
 constexpr int kUsageError = 2;
 
-volatile std::sig_atomic_t stopSignalled = 0;
+// Lock-free, so the handler may set it and the watcher thread read it.
+std::atomic<bool> stopSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void onStopSignal(int) { stopSignalled = 1; }
+extern "C" void onStopSignal(int) { stopSignalled = true; }
 
 // SIGINT and SIGTERM close the dialog as the window's close button does, so
 // a search in progress is cut short and every thread is joined.
@@ -42,7 +44,7 @@ platform::WorkerThread watchStopSignals(platform::Framework& framework, platform
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
   return platform::WorkerThread([&framework, &clock](const std::stop_token& stop) {
-    while (stopSignalled == 0) {
+    while (!stopSignalled) {
       if (!clock.sleepFor(std::chrono::milliseconds(50), stop)) return;
     }
     framework.endModal(platform::kDialogCancel);
