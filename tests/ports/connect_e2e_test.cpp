@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/serial_linux.h"
 #include "ports/connection.h"
 #include "pty_kit.h"
 #include "receiver/receiver_context.h"
@@ -141,6 +142,23 @@ TEST_F(ConnectEndToEnd, FailedConnectsDoNotAccumulateDescriptors) {
     }
   }
   EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// Every failed probe set rates; a port the search lets go of has its own
+// settings again, at once, or (USB, kept open) when the search is over.
+TEST_F(ConnectEndToEnd, PortsTheSearchLetsGoOfGetTheirSettingsBack) {
+  SilentPty usb;  // COM5: has a USB driver key
+  NoisyPty noisy;
+  const auto usbRate = platform::tty::lineRate(usb.master());
+  const auto noisyRate = platform::tty::lineRate(noisy.master());
+  {
+    platform::LinuxPlatform host(options({{u"COM5:", usb.path()}, {u"COM6:", noisy.path()}}));
+    ReceiverContext context(host.services());
+    connectReceiver(context);
+    ASSERT_EQ(context.portName(), kSentinelPortName);
+    EXPECT_EQ(platform::tty::lineRate(noisy.master()), noisyRate);
+  }
+  EXPECT_EQ(platform::tty::lineRate(usb.master()), usbRate);
 }
 
 }  // namespace

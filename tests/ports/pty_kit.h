@@ -17,6 +17,7 @@ class SilentPty {
   SilentPty(const SilentPty&) = delete;
   SilentPty& operator=(const SilentPty&) = delete;
   const std::string& path() const { return path_; }
+  int master() const { return master_; }
 
  protected:
   int master_ = -1;
