@@ -110,7 +110,8 @@ std::optional<std::string> openPort(platform::SerialPorts& serial, const ReadOpt
                                     platform::PortHandle& handle) {
   handle = serial.open(kDeviceName, platform::kShareExclusive, 0);
   if (handle == platform::kInvalidPort) {
-    return "cannot open " + options.device + " (missing, not a serial device, or in use)";
+    return "cannot open " + options.device + ": " +
+           platform::describeOpenFailure(serial.lastOpenFailure());
   }
   if (!serial.setLineSettings(handle, {options.baud, 8, 0, 0})) {
     return "cannot set " + std::to_string(options.baud) + " baud on " + options.device;
