@@ -181,8 +181,8 @@ stderr says why.
 Exit status:
   0  the viewer was closed, its time was up, or it was stopped by SIGINT or
      SIGTERM; --help, --version and --list-ports
-  1  it could not start (no window system, no demo receiver), or a headless
-     connect found no receiver
+  1  it could not start (no window system, no page font, no demo receiver),
+     or a headless connect found no receiver
   2  the command line was not understood
 )";
 }

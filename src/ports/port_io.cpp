@@ -77,22 +77,27 @@ bool receptionTestShowsNmea(ReceiverContext& context, const PortEntry& entry) {
   // sentence start, and one read right after a probe starts mid-sentence.
   std::array<std::uint8_t, kReceptionTestBytes> buffer{};
   std::string seen;
-  for (std::size_t total = 0; total < kProbeReadBytes;) {
+  std::size_t total = 0;
+  auto outcome = [&](bool nmea) {
+    noteRead(entry, total, kProbeReadBytes, nmea);
+    return nmea;
+  };
+  while (total < kProbeReadBytes) {
     const std::size_t asked = std::min(buffer.size(), kProbeReadBytes - total);
     std::size_t received = 0;
     if (!serialOf(context).read(entry.handle, std::span(buffer).first(asked), received,
                                 context.searchToken())) {
-      return false;
+      return outcome(false);
     }
     received = std::min(received, asked);
-    if (received == 0) return false;  // the port's time-outs passed in silence
+    if (received == 0) return outcome(false);  // the port's time-outs passed in silence
     total += received;
     appendWithoutZeros(seen, std::span(buffer).first(received));
-    if (containsNmeaTalker(seen)) return true;
+    if (containsNmeaTalker(seen)) return outcome(true);
     // "$G" and the talker letter may straddle two reads.
     if (seen.size() > 2) seen.erase(0, seen.size() - 2);
   }
-  return false;
+  return outcome(false);
 }
 
 bool containsText(std::u16string_view text, std::u16string_view part) {
