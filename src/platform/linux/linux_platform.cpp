@@ -33,6 +33,7 @@ OsVersion versionFrom(const FileRegistry& registry) {
 
 struct LinuxPlatform::Impl {
   explicit Impl(const PlatformOptions& options) : serial(devices) {
+    registry.setLockClock(clock);
     if (options.registryFile) registry.loadFile(*options.registryFile);
     warnings = registry.warnings();
     addFileDeviceMappings(registry, devices, warnings);
