@@ -44,8 +44,6 @@ class FileRegistry : public Registry {
   void setLockClock(Clock& clock);
 
   bool openKey(std::u16string_view path, RegistryKey& key) override;
-  // Fails past the last subkey (capacityChars becomes 0) and when the name
-  // does not fit (capacityChars becomes the length it needs).
   bool enumSubkey(RegistryKey key, std::uint32_t index, char16_t* name,
                   std::uint32_t& capacityChars) override;
   bool queryValue(RegistryKey key, std::u16string_view name, std::uint8_t* data,
