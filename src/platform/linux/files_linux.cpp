@@ -81,8 +81,8 @@ bool writeAllAt(int fd, std::string_view bytes, std::size_t offset) {
 std::optional<std::string> readAll(int fd, std::size_t maxBytes, std::string& error) {
   std::string bytes;
   char buffer[65536];
-  for (off_t offset = 0;;) {
-    const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = std::strerror(errno);
@@ -94,8 +94,17 @@ std::optional<std::string> readAll(int fd, std::size_t maxBytes, std::string& er
       return std::nullopt;
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
-    offset += got;
   }
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                    std::string& error) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  return readAll(file.get(), maxBytes, error);
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,

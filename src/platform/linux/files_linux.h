@@ -41,10 +41,13 @@ bool writeAll(int fd, std::string_view bytes);
 // Writes bytes at offset, whole or with an error.
 bool writeAllAt(int fd, std::string_view bytes, std::size_t offset);
 
-// The whole of fd's file from its start, when it holds at most maxBytes;
-// otherwise none and the reason in error. Never throws.
+// The rest of what fd reads, when that is at most maxBytes; otherwise none
+// and the reason in error. Never throws.
 std::optional<std::string> readAll(int fd, std::size_t maxBytes, std::string& error);
-// The same for a regular file by path (a folder or a device is refused).
+// The same for what path opens to (a pipe works; a folder gives its error).
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                    std::string& error);
+// The same for a regular file only (a folder, a device or a pipe is refused).
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
                                            std::string& error);
 
