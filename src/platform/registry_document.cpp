@@ -1,5 +1,6 @@
 #include "platform/registry_document.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -173,12 +174,20 @@ class RegistryParser {
  public:
   RegistryParser(const RegistryDocument& document, RegistryTree& tree, std::string_view source,
                  std::vector<std::string>& warnings)
-      : lines_(document.lines_), tree_(tree), source_(source), warnings_(warnings) {}
+      : document_(document), tree_(tree), source_(source), warnings_(warnings) {}
+
+  // Values of other keys are passed over: they cannot change that key, and a
+  // line of theirs passed over never reads as a key or a value line. Other
+  // values of the key are checked but not kept.
+  void onlyValue(std::u16string_view keyPath, std::u16string_view name) {
+    onlyKey_ = keyPath;
+    onlyName_ = name;
+  }
 
   void run() {
     bool first = true;
-    for (index_ = 0; index_ < lines_.size(); ++index_) {
-      const std::u16string_view text = trim(lines_[index_].text);
+    for (index_ = 0; index_ < document_.lines_.size(); ++index_) {
+      const std::u16string_view text = trim(line(index_));
       if (first && (text == kHeader || text == kOldHeader)) {
         first = false;
         continue;
@@ -191,7 +200,7 @@ class RegistryParser {
       if (text.front() == u'[') {
         parseSection(text);
       } else if (text.front() == u'"' || text.front() == u'@') {
-        parseValue();
+        if (!skipping_) parseValue();
       } else {
         warn(index_ + 1, "expected a [key] line, a \"name\"=value line or a ; comment");
       }
@@ -201,9 +210,12 @@ class RegistryParser {
   }
 
  private:
-  void warn(std::size_t line, const std::string& message) {
+  std::u16string_view line(std::size_t index) const { return document_.lineText(index); }
+
+  void warn(std::size_t lineNumber, const std::string& message) {
+    if (onlyKey_) return;
     std::string text(source_);
-    if (line > 0) text.append(":").append(std::to_string(line));
+    if (lineNumber > 0) text.append(":").append(std::to_string(lineNumber));
     text.append(": ").append(message);
     warnings_.push_back(std::move(text));
   }
@@ -211,6 +223,7 @@ class RegistryParser {
   void parseSection(std::u16string_view text) {
     current_ = nullptr;
     ignoring_ = true;  // until the section proves good
+    skipping_ = false;
     if (text.back() != u']') {
       warn(index_ + 1, "key line without closing ']'");
       return;
@@ -250,13 +263,13 @@ class RegistryParser {
     if (current_ == nullptr) return;
     current_->sectionEndLine = index_;
     ignoring_ = false;
+    skipping_ = onlyKey_ && current_ != tree_.find(*onlyKey_);
   }
 
   void parseValue() {
     const std::size_t firstIndex = index_;
-    const std::u16string_view line = lines_[index_].text;
-    const std::size_t lead = leadingBlanks(line);
-    const std::u16string_view text = trim(line);
+    const std::size_t lead = leadingBlanks(line(index_));
+    const std::u16string_view text = trim(line(index_));
     std::u16string name;
     std::size_t pos = 1;
     if (text.front() == u'"') {
@@ -282,15 +295,15 @@ class RegistryParser {
     // backslash never swallows the key that follows.
     const bool hex = startsWithFolded(data, u"hex");
     while (hex && !data.empty() && data.back() == u'\\') {
-      if (index_ + 1 >= lines_.size() || !isContinuation(lines_[index_ + 1].text)) {
+      if (index_ + 1 >= document_.lines_.size() || !isContinuation(line(index_ + 1))) {
         warn(firstIndex + 1, "hex value ends with '\\' but no continuation line follows");
         return;
       }
       data.pop_back();
       ++index_;
-      data += trim(lines_[index_].text);
+      data += trim(line(index_));
     }
-    const std::u16string_view last = lines_[index_].text;
+    const std::u16string_view last = line(index_);
     const TextPlace dataEnd{index_, leadingBlanks(last) + trim(last).size()};
     if (current_ == nullptr) {
       if (!ignoring_) warn(firstIndex + 1, "value before any [key] line");
@@ -306,70 +319,78 @@ class RegistryParser {
       warn(firstIndex + 1, "malformed value data for \"" + narrow(name) + "\"");
       return;
     }
+    if (onlyName_ && !sameRegistryName(name, *onlyName_)) {
+      current_->sectionEndLine = index_;
+      return;
+    }
     auto& value = current_->setValue(name, parsed->first, std::move(parsed->second));
     value.dataBegin = dataBegin;
     value.dataEnd = dataEnd;
     current_->sectionEndLine = index_;
   }
 
-  const std::vector<RegistryDocument::Line>& lines_;
+  const RegistryDocument& document_;
   RegistryTree& tree_;
   std::string_view source_;
   std::vector<std::string>& warnings_;
   std::size_t index_ = 0;
   RegistryNode* current_ = nullptr;
   bool ignoring_ = false;
+  bool skipping_ = false;
+  std::optional<std::u16string_view> onlyKey_;
+  std::optional<std::u16string_view> onlyName_;
 };
 
 // ---- reading -------------------------------------------------------------
 
 RegistryDocument::RegistryDocument(std::span<const std::uint8_t> bytes)
     : bytes_(bytes.begin(), bytes.end()) {
-  std::span<const std::uint8_t> body = bytes;
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
     encoding_ = Encoding::Utf16;
     bodyBegin_ = 2;
     oddTrailingByte_ = bytes.size() % 2 != 0;
-    body = bytes.subspan(2, bytes.size() - 2 - (oddTrailingByte_ ? 1 : 0));
+    text_.reserve(bytes.size() / 2);
+    for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
+      text_.push_back(static_cast<char16_t>(bytes[at] | (bytes[at + 1] << 8)));
+    }
   } else {
     const bool bom = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
     bodyBegin_ = bom ? 3 : 0;
-    body = bytes.subspan(bodyBegin_);
-    const bool utf8 =
-        utf8ToUtf16Strict({reinterpret_cast<const char*>(body.data()), body.size()}).has_value();
-    encoding_ = utf8 ? Encoding::Utf8 : Encoding::Ansi;  // older exports are in the ANSI code page
+    const auto body = bytes.subspan(bodyBegin_);
+    if (auto decoded =
+            utf8ToUtf16Strict({reinterpret_cast<const char*>(body.data()), body.size()})) {
+      encoding_ = Encoding::Utf8;
+      text_ = std::move(*decoded);
+    } else {
+      encoding_ = Encoding::Ansi;  // older exports are in the ANSI code page
+      appendAnsiToUtf16(body, text_);
+    }
   }
-  splitLines(body, bodyBegin_);
+  splitLines();
 }
 
-void RegistryDocument::splitLines(std::span<const std::uint8_t> body, std::size_t offset) {
-  const std::size_t unitSize = encoding_ == Encoding::Utf16 ? 2 : 1;
-  auto unitAt = [&](std::size_t at) -> char16_t {
-    return unitSize == 2 ? static_cast<char16_t>(body[at] | (body[at + 1] << 8)) : body[at];
-  };
-  auto decode = [&](std::size_t from, std::size_t to) {
-    std::u16string text;
-    if (encoding_ == Encoding::Utf16) {
-      text.reserve((to - from) / 2);
-      for (std::size_t at = from; at < to; at += 2) text.push_back(unitAt(at));
-    } else if (encoding_ == Encoding::Utf8) {
-      text = utf8ToUtf16({reinterpret_cast<const char*>(body.data() + from), to - from});
-    } else {
-      appendAnsiToUtf16(body.subspan(from, to - from), text);
-    }
-    return text;
-  };
+void RegistryDocument::splitLines() {
+  const std::size_t unit = encoding_ == Encoding::Utf16 ? 2 : 1;  // of CR and LF
   std::size_t start = 0;
-  while (start < body.size()) {
-    std::size_t at = start;
-    while (at < body.size() && unitAt(at) != u'\n') at += unitSize;
-    const std::size_t next = at < body.size() ? at + unitSize : at;
+  std::size_t byte = bodyBegin_;
+  while (start < text_.size()) {
+    const std::size_t lineFeed = std::min(text_.find(u'\n', start), text_.size());
     // A CR before the LF, or a lone CR that ends the file, belongs to the line end.
-    std::size_t end = at;
-    if (end > start && unitAt(end - unitSize) == u'\r') end -= unitSize;
-    lines_.push_back({decode(start, end), offset + start, offset + end, offset + next});
+    std::size_t end = lineFeed;
+    if (end > start && text_[end - 1] == u'\r') --end;
+    const std::size_t next = lineFeed < text_.size() ? lineFeed + 1 : lineFeed;
+    Line line{start, end, byte, 0, 0};
+    line.end = byte + byteLength(std::u16string_view(text_).substr(start, end - start));
+    line.next = line.end + (next - end) * unit;
+    lines_.push_back(line);
+    byte = line.next;
     start = next;
   }
+}
+
+std::u16string_view RegistryDocument::lineText(std::size_t line) const {
+  const Line& at = lines_[line];
+  return std::u16string_view(text_).substr(at.textBegin, at.textEnd - at.textBegin);
 }
 
 void RegistryDocument::parse(RegistryTree& tree, std::string_view sourceName,
@@ -382,18 +403,28 @@ void RegistryDocument::parse(RegistryTree& tree, std::string_view sourceName,
 
 // ---- writing -------------------------------------------------------------
 
-std::size_t RegistryDocument::byteAt(TextPlace place) const {
-  const Line& line = lines_[place.line];
-  const std::u16string_view before = std::u16string_view(line.text).substr(0, place.column);
+void RegistryDocument::parseValue(RegistryTree& tree, std::u16string_view keyPath,
+                                  std::u16string_view name) const {
+  std::vector<std::string> none;
+  RegistryParser parser(*this, tree, {}, none);
+  parser.onlyValue(keyPath, name);
+  parser.run();
+}
+
+std::size_t RegistryDocument::byteLength(std::u16string_view units) const {
   switch (encoding_) {
     case Encoding::Utf16:
-      return line.begin + 2 * before.size();
+      return 2 * units.size();
     case Encoding::Ansi:
-      return line.begin + before.size();
+      return units.size();
     case Encoding::Utf8:
       break;
   }
-  return line.begin + utf8Length(before);
+  return utf8Length(units);
+}
+
+std::size_t RegistryDocument::byteAt(TextPlace place) const {
+  return lines_[place.line].begin + byteLength(lineText(place.line).substr(0, place.column));
 }
 
 std::string RegistryDocument::encode(std::u16string_view text) const {
@@ -453,7 +484,7 @@ std::string RegistryDocument::withNewSection(std::u16string_view keyPath,
   const std::size_t last = lines_.size() - 1;
   const std::u16string eol = lineEndAfter(last);
   std::u16string text = eol;
-  if (!trim(lines_[last].text).empty()) text += eol;
+  if (!trim(lineText(last)).empty()) text += eol;
   text += section + eol + std::u16string(valueLine);
   return replaced(lines_[last].end, lines_[last].end, text);
 }
@@ -461,8 +492,7 @@ std::string RegistryDocument::withNewSection(std::u16string_view keyPath,
 std::string RegistryDocument::withNumber(std::u16string_view keyPath, std::u16string_view name,
                                          std::uint32_t value) const {
   RegistryTree tree;
-  std::vector<std::string> ignored;
-  RegistryParser(*this, tree, {}, ignored).run();
+  parseValue(tree, keyPath, name);
   const RegistryNode* node = tree.find(keyPath);
   const RegistryValue* existing = node != nullptr ? node->value(name) : nullptr;
   if (existing != nullptr && existing->dataBegin && existing->dataEnd) {

@@ -30,6 +30,8 @@ class RegistryDocument {
   // them; malformed lines are skipped with a "source:line: reason" warning.
   void parse(RegistryTree& tree, std::string_view sourceName,
              std::vector<std::string>& warnings) const;
+  // Every key, but of the values only `name` of the key at keyPath.
+  void parseValue(RegistryTree& tree, std::u16string_view keyPath, std::u16string_view name) const;
 
   // The file's bytes with the number value `name` of the key at keyPath set:
   // the data of its last definition replaced, or a line added at the end of
@@ -40,13 +42,16 @@ class RegistryDocument {
 
  private:
   struct Line {
-    std::u16string text;    // without its line end
-    std::size_t begin = 0;  // byte offsets: text, then line end up to next
+    std::size_t textBegin = 0;  // units of text_, without the line end
+    std::size_t textEnd = 0;
+    std::size_t begin = 0;  // byte offsets: the line, then its end up to next
     std::size_t end = 0;
     std::size_t next = 0;
   };
 
-  void splitLines(std::span<const std::uint8_t> body, std::size_t offset);
+  void splitLines();
+  std::u16string_view lineText(std::size_t line) const;
+  std::size_t byteLength(std::u16string_view units) const;
   std::size_t byteAt(TextPlace place) const;
   std::string encode(std::u16string_view text) const;
   std::u16string lineEndAfter(std::size_t line) const;
@@ -54,6 +59,7 @@ class RegistryDocument {
   std::string withNewSection(std::u16string_view keyPath, std::u16string_view valueLine) const;
 
   std::string bytes_;
+  std::u16string text_;  // decoded, from after a byte-order mark
   Encoding encoding_ = Encoding::Utf8;
   std::size_t bodyBegin_ = 0;  // after a byte-order mark
   bool oddTrailingByte_ = false;

@@ -176,7 +176,7 @@ std::vector<std::u16string> FileRegistry::valueNames(std::u16string_view path) c
   std::lock_guard lock(mutex_);
   std::vector<std::u16string> names;
   if (const RegistryNode* node = tree_.find(path)) {
-    for (const auto& value : node->values) names.push_back(value.name);
+    node->forEachValue([&](const RegistryValue& value) { names.push_back(value.name); });
   }
   return names;
 }
@@ -186,9 +186,9 @@ std::vector<std::pair<std::u16string, std::u16string>> FileRegistry::textValues(
   std::lock_guard lock(mutex_);
   std::vector<std::pair<std::u16string, std::u16string>> out;
   if (const RegistryNode* node = tree_.find(path)) {
-    for (const auto& value : node->values) {
+    node->forEachValue([&](const RegistryValue& value) {
       if (value.type == kRegText) out.emplace_back(value.name, registryTextOf(value.data));
-    }
+    });
   }
   return out;
 }

@@ -10,13 +10,15 @@ namespace {
 
 char16_t foldCase(char16_t c) { return (c >= u'a' && c <= u'z') ? c - (u'a' - u'A') : c; }
 
-std::u16string folded(std::u16string_view name) {
-  std::u16string key(name);
-  std::transform(key.begin(), key.end(), key.begin(), foldCase);
-  return key;
-}
-
 }  // namespace
+
+std::size_t RegistryNameHash::operator()(std::u16string_view name) const {
+  std::size_t hash = 14695981039346656037ull;  // FNV-1a over the folded units
+  for (const char16_t c : name) {
+    hash = (hash ^ foldCase(c)) * 1099511628211ull;
+  }
+  return hash;
+}
 
 bool sameRegistryName(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() &&
@@ -41,7 +43,7 @@ std::optional<std::vector<std::u16string_view>> splitRegistryPath(std::u16string
 // ---- one key -------------------------------------------------------------
 
 RegistryNode* RegistryNode::child(std::u16string_view childName) const {
-  const auto found = childIndex_.find(folded(childName));
+  const auto found = childIndex_.find(childName);
   return found == childIndex_.end() ? nullptr : found->second;
 }
 
@@ -52,38 +54,45 @@ RegistryNode& RegistryNode::addChild(std::u16string_view childName) {
   node->slot_ = children.size();
   RegistryNode& added = *node;
   children.push_back(std::move(node));
-  childIndex_[folded(childName)] = &added;
+  childIndex_[added.name] = &added;
   return added;
 }
 
 RegistryValue* RegistryNode::value(std::u16string_view valueName) {
-  const auto found = valueIndex_.find(folded(valueName));
+  const auto found = valueIndex_.find(valueName);
   return found == valueIndex_.end() ? nullptr : &*found->second;
 }
 
 const RegistryValue* RegistryNode::value(std::u16string_view valueName) const {
-  const auto found = valueIndex_.find(folded(valueName));
+  const auto found = valueIndex_.find(valueName);
   return found == valueIndex_.end() ? nullptr : &*found->second;
 }
 
 RegistryValue& RegistryNode::setValue(std::u16string_view valueName, std::uint32_t type,
                                       std::vector<std::uint8_t> data) {
-  auto [slot, added] = valueIndex_.try_emplace(folded(valueName));
-  if (added) {
-    values.push_back({std::u16string(valueName), type, {}, std::nullopt, std::nullopt});
-    slot->second = std::prev(values.end());
-  }
+  // Made first and dropped again when the name is taken: one lookup for the
+  // new names a file mostly brings.
+  values_.push_back({std::u16string(valueName), type, std::move(data), std::nullopt, std::nullopt});
+  const auto made = std::prev(values_.end());
+  const auto [slot, added] = valueIndex_.try_emplace(made->name, made);
+  if (added) return *made;
   RegistryValue& stored = *slot->second;
   stored.type = type;
-  stored.data = std::move(data);
+  stored.data = std::move(made->data);
+  values_.erase(made);
   return stored;
 }
 
 void RegistryNode::eraseValue(std::u16string_view valueName) {
-  const auto found = valueIndex_.find(folded(valueName));
+  const auto found = valueIndex_.find(valueName);
   if (found == valueIndex_.end()) return;
-  values.erase(found->second);
-  valueIndex_.erase(found);
+  const auto stored = found->second;
+  valueIndex_.erase(found);  // before the name its key views goes
+  values_.erase(stored);
+}
+
+void RegistryNode::forEachValue(const std::function<void(const RegistryValue&)>& visit) const {
+  for (const RegistryValue& value : values_) visit(value);
 }
 
 std::u16string RegistryNode::path() const {
@@ -127,7 +136,7 @@ void RegistryTree::remove(std::u16string_view path) {
   RegistryNode* node = find(path);
   if (node == nullptr || node->parent == nullptr) return;
   RegistryNode& parent = *node->parent;
-  parent.childIndex_.erase(folded(node->name));
+  parent.childIndex_.erase(node->name);
   // Emptied in place and squeezed out later, so removing many keys stays linear.
   removed_.push_back(std::move(parent.children[node->slot_]));
   if (!parent.hasGaps_) gapped_.push_back(&parent);

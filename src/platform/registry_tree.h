@@ -4,6 +4,7 @@
 // million values or subkeys loads in linear time.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -22,6 +23,18 @@ inline constexpr std::uint32_t kRegNumber = 4;  // REG_DWORD
 inline constexpr std::size_t kMaxKeyDepth = 512;
 
 bool sameRegistryName(std::u16string_view a, std::u16string_view b);
+
+// Hash and equality of names as the registry compares them. The hash may
+// throw as far as the containers know, so they keep it beside each entry
+// instead of reading the name again on every lookup and rehash.
+struct RegistryNameHash {
+  std::size_t operator()(std::u16string_view name) const;
+};
+struct RegistryNameEqual {
+  bool operator()(std::u16string_view a, std::u16string_view b) const noexcept {
+    return sameRegistryName(a, b);
+  }
+};
 
 // A place in a .reg file's text: line index and UTF-16 column in that line.
 struct TextPlace {
@@ -43,7 +56,6 @@ struct RegistryNode {
   std::u16string name;
   RegistryNode* parent = nullptr;
   std::vector<std::unique_ptr<RegistryNode>> children;  // in the order they were made
-  std::list<RegistryValue> values;                      // likewise
   // The last line of this key's last section in the loaded file.
   std::optional<std::size_t> sectionEndLine;
 
@@ -54,13 +66,20 @@ struct RegistryNode {
   RegistryValue& setValue(std::u16string_view valueName, std::uint32_t type,
                           std::vector<std::uint8_t> data);
   void eraseValue(std::u16string_view valueName);
+  // In the order they were made.
+  void forEachValue(const std::function<void(const RegistryValue&)>& visit) const;
   // The key's path below the root, '\' between the names.
   std::u16string path() const;
 
  private:
   friend class RegistryTree;
-  std::unordered_map<std::u16string, RegistryNode*> childIndex_;
-  std::unordered_map<std::u16string, std::list<RegistryValue>::iterator> valueIndex_;
+  // Keyed by views of the names the nodes and values hold.
+  std::unordered_map<std::u16string_view, RegistryNode*, RegistryNameHash, RegistryNameEqual>
+      childIndex_;
+  std::list<RegistryValue> values_;  // a list keeps each where it is for the index
+  std::unordered_map<std::u16string_view, std::list<RegistryValue>::iterator, RegistryNameHash,
+                     RegistryNameEqual>
+      valueIndex_;
   std::size_t slot_ = 0;  // where the parent's children hold it
   bool hasGaps_ = false;  // children holds removed slots until compacted
 };

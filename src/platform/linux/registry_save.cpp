@@ -58,7 +58,9 @@ struct Replacement {
 
 Replacement replaceByRename(const fs::path& target, const struct stat& status,
                             const std::string& bytes) {
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
+  std::string name = ".";
+  name.append(target.filename().string()).append(".XXXXXX");
+  std::string pattern = (target.parent_path() / name).string();
   Descriptor temporary(::mkstemp(pattern.data()));
   if (temporary.get() < 0) return {};  // a folder we may not add to
   auto give_up = [&] {
