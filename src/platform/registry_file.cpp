@@ -104,8 +104,8 @@ bool FileRegistry::setNumber(RegistryKey key, std::u16string_view name, std::uin
     const auto found = handles_.find(key);
     if (found == handles_.end()) return false;
     RegistryNode& node = *found->second;
-    node.setValue(name, kRegNumber, registryNumberBytes(value));
-    problem = saveNumber(node, name, value);
+    const RegistryValue& stored = node.setValue(name, kRegNumber, registryNumberBytes(value));
+    if (!stored.memoryOnly) problem = saveNumber(node, name, value);
     if (file_) file = file_->string();
   }
   if (problem.empty()) return true;
@@ -135,6 +135,15 @@ std::string FileRegistry::saveNumber(const RegistryNode& node, std::u16string_vi
 }
 
 // ---- direct access -------------------------------------------------------
+
+namespace {
+
+// A value the file holds stays the file's even when the host's view changes it.
+void markMemoryOnly(RegistryValue& value) {
+  if (!value.dataBegin) value.memoryOnly = true;
+}
+
+}  // namespace
 
 bool FileRegistry::keyExists(std::u16string_view path) const {
   std::lock_guard lock(mutex_);
@@ -197,7 +206,7 @@ void FileRegistry::setVolatileText(std::u16string_view path, std::u16string_view
                                    std::u16string_view text) {
   std::lock_guard lock(mutex_);
   if (RegistryNode* node = tree_.findOrCreate(path)) {
-    node->setValue(name, kRegText, registryTextBytes(text));
+    markMemoryOnly(node->setValue(name, kRegText, registryTextBytes(text)));
   }
 }
 
@@ -205,7 +214,7 @@ void FileRegistry::setVolatileNumber(std::u16string_view path, std::u16string_vi
                                      std::uint32_t value) {
   std::lock_guard lock(mutex_);
   if (RegistryNode* node = tree_.findOrCreate(path)) {
-    node->setValue(name, kRegNumber, registryNumberBytes(value));
+    markMemoryOnly(node->setValue(name, kRegNumber, registryNumberBytes(value)));
   }
 }
 
@@ -213,7 +222,7 @@ void FileRegistry::setVolatileBytes(std::u16string_view path, std::u16string_vie
                                     std::vector<std::uint8_t> data) {
   std::lock_guard lock(mutex_);
   if (RegistryNode* node = tree_.findOrCreate(path)) {
-    node->setValue(name, kRegBinary, std::move(data));
+    markMemoryOnly(node->setValue(name, kRegBinary, std::move(data)));
   }
 }
 

@@ -48,9 +48,10 @@ class FileRegistry : public Registry {
                   std::uint32_t& capacityChars) override;
   bool queryValue(RegistryKey key, std::u16string_view name, std::uint8_t* data,
                   std::uint32_t& sizeBytes) override;
-  // Saves the file when bound to one; false, with a diagnostic naming the
-  // file and the reason, when that save failed (the value is changed in
-  // memory all the same).
+  // Saves the file when bound to one, unless the value is a volatile one the
+  // file does not hold; false, with a diagnostic naming the file and the
+  // reason, when that save failed (the value is changed in memory all the
+  // same).
   bool setNumber(RegistryKey key, std::u16string_view name, std::uint32_t value) override;
   void closeKey(RegistryKey key) override;
 

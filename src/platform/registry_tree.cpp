@@ -72,7 +72,8 @@ RegistryValue& RegistryNode::setValue(std::u16string_view valueName, std::uint32
                                       std::vector<std::uint8_t> data) {
   // Made first and dropped again when the name is taken: one lookup for the
   // new names a file mostly brings.
-  values_.push_back({std::u16string(valueName), type, std::move(data), std::nullopt, std::nullopt});
+  values_.push_back(
+      {std::u16string(valueName), type, std::move(data), std::nullopt, std::nullopt, false});
   const auto made = std::prev(values_.end());
   const auto [slot, added] = valueIndex_.try_emplace(made->name, made);
   if (added) return *made;

@@ -50,6 +50,8 @@ struct RegistryValue {
   // line) where the loaded file holds it; none for values made in memory.
   std::optional<TextPlace> dataBegin;
   std::optional<TextPlace> dataEnd;
+  // Made by the platform for the host and not in the file: never saved.
+  bool memoryOnly = false;
 };
 
 struct RegistryNode {

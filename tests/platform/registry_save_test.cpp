@@ -163,18 +163,23 @@ TEST_F(RegistrySave, ValuesOnlyInMemoryNeverReachTheFile) {
   load(file);
   registry.setVolatileText(u"Fresh\\Key", u"HostOnly", u"x");
   registry.setVolatileText(u"Drivers\\Active\\90", u"Name", u"COM100:");
+  registry.setVolatileNumber(u"Z", u"Host", 1);
+  registry.setVolatileNumber(u"Z", u"Z", 1);  // the file's value, changed for this run
+  ASSERT_TRUE(writeNumber(registry, u"Z", u"Host", 0));
+  ASSERT_TRUE(writeNumber(registry, u"Z", u"Z", 6));
   ASSERT_TRUE(disable());
   ASSERT_TRUE(writeNumber(registry, u"Fresh\\Key", u"Count", 0x2A));
   ASSERT_TRUE(writeNumber(registry, u"Fresh\\Key", u"Count", 0x2B));
 
   EXPECT_EQ(readBytes(file), "REGEDIT4\n\n" + std::string(kGpsSection) +
                                  "\n\"Other\"=\"x\"\n\"IsEnabled\"=dword:00000000\n\n"
-                                 "[HKEY_LOCAL_MACHINE\\Z]\n\"Z\"=dword:00000005\n\n"
+                                 "[HKEY_LOCAL_MACHINE\\Z]\n\"Z\"=dword:00000006\n\n"
                                  "[HKEY_LOCAL_MACHINE\\Fresh\\Key]\n\"Count\"=dword:0000002b\n");
   FileRegistry reloaded;
   ASSERT_TRUE(reloaded.loadFile(file));
   EXPECT_TRUE(reloaded.warnings().empty());
   EXPECT_FALSE(reloaded.readText(u"Fresh\\Key", u"HostOnly"));
+  EXPECT_FALSE(reloaded.readNumber(u"Z", u"Host"));
   EXPECT_FALSE(reloaded.keyExists(u"Drivers\\Active\\90"));
 }
 
