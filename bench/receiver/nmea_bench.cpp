@@ -13,13 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/linux/files_linux.h"
 #include "receiver/receiver_context.h"
 #include "receiver/sentence_framer.h"
 
@@ -120,12 +119,13 @@ void runStream(benchmark::State& state, const Bytes* stream) {
 }
 
 Bytes readFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "nmea-bench: cannot read %s\n", path);
+  std::string error;
+  const auto text = veltrana::platform::readFile(path, std::size_t{1} << 32, error);
+  if (!text) {
+    std::fprintf(stderr, "nmea-bench: cannot read %s: %s\n", path, error.c_str());
     std::exit(2);
   }
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return Bytes(text->begin(), text->end());
 }
 
 }  // namespace

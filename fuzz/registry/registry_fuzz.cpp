@@ -1,7 +1,8 @@
-// Arbitrary bytes as a registry export file: the parser must not crash, every
-// key and value must read back through the Registry role within the room
-// given, and a written number saved into the text must read back after a
-// reload with everything else unchanged.
+// Arbitrary bytes as a registry export file: the parser must not crash, the
+// text saved unchanged must be the bytes loaded, every key and value must
+// read back through the Registry role within the room given, and a written
+// number saved into the text must read back after a reload with everything
+// else unchanged (and writing it again must change no byte).
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -68,6 +69,7 @@ std::u16string someKey(FileRegistry& registry) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FileRegistry registry;
   registry.loadText(std::span(data, size), "fuzz.reg");
+  check(registry.savedText() == std::string(reinterpret_cast<const char*>(data), size));
   std::u16string before;
   dump(registry, u"", before, 0);
 
@@ -80,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dump(registry, u"", expected, 0);
 
   std::string saved = registry.savedText();
+  check(registry.openKey(path, key));
+  check(registry.setNumber(key, u"IsEnabled", 0x01020304));
+  registry.closeKey(key);
+  check(registry.savedText() == saved);
   FileRegistry reloaded;
   reloaded.loadText(std::span(reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size()),
                     "saved.reg");

@@ -3,6 +3,11 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "receiver/receiver_context.h"
 
 namespace veltrana {
 namespace {
@@ -20,7 +25,13 @@ std::string applyDevice(CommandLine& line, const std::string& value) {
   if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
     return "--device needs NAME=PATH, got '" + value + "'";
   }
-  line.devices.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+  const std::string name = value.substr(0, equals);
+  // The display takes that name for "no port in use".
+  if (platform::utf8ToUtf16(name) == kSentinelPortName) {
+    return "--device cannot use the name " + name +
+           ", which the viewer shows as \"GPS not connected\"; choose another name";
+  }
+  line.devices.emplace_back(name, value.substr(equals + 1));
   return {};
 }
 
@@ -55,9 +66,11 @@ const std::map<std::string, ValueOption, std::less<>>& valueOptions() {
   static const std::map<std::string, ValueOption, std::less<>> table = {
       {"--seconds",
        [](CommandLine& line, const std::string& value) -> std::string {
-         line.seconds = parseInt(value, 1, 86400 * 366);
+         const auto longest = static_cast<int>(platform::kLongestRun.count());
+         line.seconds = parseInt(value, 1, longest);
          return line.seconds ? ""
-                             : "--seconds needs a whole number of seconds, got '" + value + "'";
+                             : "--seconds needs a whole number of seconds from 1 to " +
+                                   std::to_string(longest) + ", got '" + value + "'";
        }},
       {"--scale",
        [](CommandLine& line, const std::string& value) -> std::string {

@@ -5,6 +5,10 @@
 
 namespace veltrana::platform {
 
+// The longest run a command line may ask for (--seconds): a leap year, far
+// beyond any session and well inside every duration's range.
+inline constexpr std::chrono::seconds kLongestRun{86400 * 366};
+
 class Clock {
  public:
   virtual ~Clock() = default;

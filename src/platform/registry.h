@@ -16,7 +16,9 @@ class Registry {
   virtual bool openKey(std::u16string_view path, RegistryKey& key) = 0;
   // Copies the name of subkey number index into name, at most capacityChars
   // units with the terminator; capacityChars becomes the name's length.
-  // Fails past the last subkey and when the name does not fit.
+  // Fails past the last subkey (capacityChars becomes 0) and when the name
+  // does not fit (capacityChars becomes the length it needs, without the
+  // terminator).
   virtual bool enumSubkey(RegistryKey key, std::uint32_t index, char16_t* name,
                           std::uint32_t& capacityChars) = 0;
   // Copies the value's data (text as UTF-16 with its terminator, numbers as

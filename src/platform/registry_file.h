@@ -1,11 +1,11 @@
 #pragma once
-// The registry held in memory and loaded from a registry export file
-// ("Windows Registry Editor Version 5.00" or "REGEDIT4"). Writes through the
-// Registry role are saved back to that file; values the platform adds for the
-// host's own devices (the volatile ones) live in memory only.
+// The Registry role over keys and values held in memory and loaded from a
+// registry export file ("Windows Registry Editor Version 5.00" or
+// "REGEDIT4"). A number written through the role is saved back to that file;
+// values the platform adds for the host's own devices (the volatile ones)
+// live in memory only.
 #include <cstdint>
 #include <filesystem>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,13 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/registry.h"
+#include "platform/registry_document.h"
+#include "platform/registry_tree.h"
 
 namespace veltrana::platform {
-
-inline constexpr std::uint32_t kRegText = 1;    // REG_SZ
-inline constexpr std::uint32_t kRegBinary = 3;  // REG_BINARY
-inline constexpr std::uint32_t kRegNumber = 4;  // REG_DWORD
 
 class FileRegistry : public Registry {
  public:
@@ -38,16 +37,21 @@ class FileRegistry : public Registry {
   // Parses export text without binding; sourceName names it in warnings.
   void loadText(std::span<const std::uint8_t> bytes, std::string_view sourceName);
   std::vector<std::string> warnings() const;
-  // The file's text as it would be saved now (empty when nothing was loaded).
+  // The loaded text with the numbers written since (empty when nothing was
+  // loaded): byte for byte what was loaded when nothing was written.
   std::string savedText() const;
+  // The clock that paces the wait for another program's lock on the file.
+  void setLockClock(Clock& clock);
 
   bool openKey(std::u16string_view path, RegistryKey& key) override;
   bool enumSubkey(RegistryKey key, std::uint32_t index, char16_t* name,
                   std::uint32_t& capacityChars) override;
   bool queryValue(RegistryKey key, std::u16string_view name, std::uint8_t* data,
                   std::uint32_t& sizeBytes) override;
-  // Saves the file when bound to one; false when that save failed (the value
-  // is changed in memory all the same).
+  // Saves the file when bound to one, unless the value is a volatile one the
+  // file does not hold; false, with a diagnostic naming the file and the
+  // reason, when that save failed (the value is changed in memory all the
+  // same).
   bool setNumber(RegistryKey key, std::u16string_view name, std::uint32_t value) override;
   void closeKey(RegistryKey key) override;
 
@@ -69,25 +73,17 @@ class FileRegistry : public Registry {
   // Drops a key the file never held, with everything under it.
   void removeVolatileKey(std::u16string_view path);
 
-  struct Value;
-  struct Node;
-  struct Document;
-
  private:
-  Node* find(std::u16string_view path) const;
-  Node* findOrCreate(std::u16string_view path);
-  bool persist(Node& node, Value& value, std::uint32_t number);
+  std::string saveNumber(const RegistryNode& node, std::u16string_view name, std::uint32_t value);
 
   mutable std::mutex mutex_;
-  std::unique_ptr<Node> root_;
-  std::vector<std::unique_ptr<Node>> removed_;  // deleted by the file; handles stay valid
-  std::unique_ptr<Document> document_;
+  RegistryTree tree_;
+  std::optional<RegistryDocument> document_;
   std::optional<std::filesystem::path> file_;
   std::vector<std::string> warnings_;
-  std::unordered_map<RegistryKey, Node*> handles_;
+  std::unordered_map<RegistryKey, RegistryNode*> handles_;
   RegistryKey nextHandle_ = 1;
-
-  friend class RegistryParser;
+  Clock* lockClock_ = nullptr;
 };
 
 }  // namespace veltrana::platform

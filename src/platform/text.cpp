@@ -116,6 +116,22 @@ std::size_t utf16ToAnsi(std::u16string_view text, std::span<char> destination) {
   return written;
 }
 
+namespace {
+template <typename Bytes>
+void appendUnitsLe(std::u16string_view text, Bytes& out) {
+  for (const char16_t unit : text) {
+    out.push_back(static_cast<typename Bytes::value_type>(unit & 0xFF));
+    out.push_back(static_cast<typename Bytes::value_type>(unit >> 8));
+  }
+}
+}  // namespace
+
+void appendUtf16Le(std::u16string_view text, std::string& out) { appendUnitsLe(text, out); }
+
+void appendUtf16Le(std::u16string_view text, std::vector<std::uint8_t>& out) {
+  appendUnitsLe(text, out);
+}
+
 std::string utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrana::platform {
 
@@ -18,6 +19,10 @@ std::size_t utf16ToAnsi(std::u16string_view text, std::span<char> destination);
 
 // The same into a string of its own.
 std::string utf16ToAnsi(std::u16string_view text);
+
+// UTF-16 as little-endian bytes, the order files and the registry hold it in.
+void appendUtf16Le(std::u16string_view text, std::string& out);
+void appendUtf16Le(std::u16string_view text, std::vector<std::uint8_t>& out);
 
 std::string utf16ToUtf8(std::u16string_view text);
 // Malformed sequences become U+FFFD.

@@ -1,6 +1,10 @@
 #include "ports/registry_reading.h"
 
+#include <string>
 #include <vector>
+
+#include "platform/diagnostics.h"
+#include "platform/text.h"
 
 namespace veltrana::ports {
 
@@ -37,6 +41,17 @@ std::optional<std::uint32_t> readNumber(platform::Registry& registry, platform::
          static_cast<std::uint32_t>(buffer[2]) << 16 | static_cast<std::uint32_t>(buffer[3]) << 24;
 }
 
+namespace {
+
+// A name too long for the buffer hides only its own key, not the ones after it.
+void warnSkipped(std::u16string_view path, std::uint32_t index, std::uint32_t length) {
+  platform::diagnose("veltrana: registry: " + platform::utf16ToUtf8(path) + ": subkey " +
+                     std::to_string(index) + " skipped, its name of " + std::to_string(length) +
+                     " characters is longer than " + std::to_string(kSubkeyNameChars - 1));
+}
+
+}  // namespace
+
 bool forEachSubkey(platform::Registry& registry, std::u16string_view path,
                    const std::function<void(platform::RegistryKey subkey)>& visit) {
   platform::RegistryKey parent = platform::kNoKey;
@@ -44,7 +59,11 @@ bool forEachSubkey(platform::Registry& registry, std::u16string_view path,
   char16_t name[kSubkeyNameChars];
   for (std::uint32_t index = 0;; ++index) {
     std::uint32_t capacity = kSubkeyNameChars;
-    if (!registry.enumSubkey(parent, index, name, capacity)) break;
+    if (!registry.enumSubkey(parent, index, name, capacity)) {
+      if (capacity < kSubkeyNameChars) break;
+      warnSkipped(path, index, capacity);
+      continue;
+    }
     std::u16string subkeyPath(path);
     subkeyPath += u'\\';
     subkeyPath.append(name, std::min(capacity, kSubkeyNameChars - 1));

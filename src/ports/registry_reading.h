@@ -23,9 +23,9 @@ std::optional<std::uint32_t> readNumber(platform::Registry& registry, platform::
                                         std::u16string_view name,
                                         std::uint32_t capacityBytes = kValueBytes);
 
-// Opens path, calls visit for each subkey that opens (index order, stopping at
-// the first name that cannot be read) and closes everything. False when path
-// did not open.
+// Opens path, calls visit for each subkey that opens (index order, up to the
+// last subkey; a name too long for the buffer is skipped with a diagnostic)
+// and closes everything. False when path did not open.
 bool forEachSubkey(platform::Registry& registry, std::u16string_view path,
                    const std::function<void(platform::RegistryKey subkey)>& visit);
 

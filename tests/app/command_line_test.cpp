@@ -28,6 +28,7 @@ TEST(ViewerCommandLineTest, UnderstoodLines) {
   EXPECT_TRUE(line.verbose);
   EXPECT_EQ(line.lockDir, std::filesystem::path("/tmp/locks"));
   EXPECT_EQ(line.sysRoot, std::filesystem::path("/tmp/sys"));
+  EXPECT_EQ(parseCommandLine({"--seconds", "31622400"}).options.seconds, 31622400);
 }
 
 TEST(ViewerCommandLineTest, RejectedLinesSayWhy) {
@@ -42,11 +43,13 @@ TEST(ViewerCommandLineTest, RejectedLinesSayWhy) {
       {{"--seconds", "0"}, "--seconds"},
       {{"--seconds", "-4"}, "--seconds"},
       {{"--seconds", "5s"}, "--seconds"},
+      {{"--seconds", "31622401"}, "from 1 to 31622400"},
       {{"--scale", "0"}, "--scale"},
       {{"--scale", "9"}, "--scale"},
       {{"--device", "COM7:"}, "NAME=PATH"},
       {{"--device", "=/dev/pts/1"}, "NAME=PATH"},
       {{"--device", "COM7:="}, "NAME=PATH"},
+      {{"--device", "COM30:=/dev/pts/1"}, "cannot use the name COM30:"},
       {{"--tap", "12"}, "X,Y"},
       {{"--tap", "a,b"}, "X,Y"},
       {{"--help=yes"}, "takes no value"},

@@ -20,14 +20,17 @@ namespace veltrana::test_support {
 
 class Child {
  public:
-  // withStderr: the child's standard error joins its output.
-  explicit Child(std::vector<std::string> argv, bool withStderr = false) {
+  enum class Output { StdoutOnly, WithStderr };
+
+  explicit Child(std::vector<std::string> argv, Output output = Output::StdoutOnly) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (withStderr) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    if (output == Output::WithStderr) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    }
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

@@ -81,7 +81,7 @@ class NeighbourTest : public ::testing::Test {
     return run;
   }
   Outcome veltrana(std::vector<std::string> args) const {
-    Child child(command(std::move(args)), true);
+    Child child(command(std::move(args)), Child::Output::WithStderr);
     return finish(child, 60s);
   }
 
@@ -96,7 +96,8 @@ TEST_F(NeighbourTest, APortAnotherProgramHasOpenIsNeverConfiguredAndItsHolderIsN
   const auto rate = platform::tty::lineRate(pty.master());
   const std::string device = "COM7:=" + pty.slavePath();
 
-  Child connect(command({"--headless", "--connect", "--device", device}), true);
+  Child connect(command({"--headless", "--connect", "--device", device}),
+                Child::Output::WithStderr);
   ASSERT_TRUE(connect.started());
   std::optional<int> status;
   bool rateChanged = false;
@@ -244,13 +245,14 @@ TEST_F(NeighbourTest, PermissionDeniedNamesTheGroupToJoin) {
   const std::string denied = "permission denied on " + pty.slavePath() + " (it belongs to group " +
                              group + "; join it with: sudo usermod -aG " + group + " $USER";
 
-  Child listing(user.as(command({"--list-ports", "--device", device}, program.string())), true);
+  Child listing(user.as(command({"--list-ports", "--device", device}, program.string())),
+                Child::Output::WithStderr);
   Outcome listed = finish(listing, 30s);
   EXPECT_EQ(listed.status, 0);
   EXPECT_TRUE(listed.says("    opens now    no: " + denied)) << listed.all();
 
   Child connect(user.as(command({"--headless", "--connect", "--device", device}, program.string())),
-                true);
+                Child::Output::WithStderr);
   Outcome run = finish(connect, 60s);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.says("no GPS receiver found: COM7: " + denied)) << run.all();

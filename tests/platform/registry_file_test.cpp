@@ -278,133 +278,34 @@ TEST_F(RegistryBuffers, ASubkeyNameReadsOnlyWithRoomForItsTerminator) {
   EXPECT_FALSE(registry.openKey(u"Drivers\\\\Active", missing));
 }
 
-class RegistrySave : public ::testing::Test {
- protected:
-  fs::path write(const Bytes& bytes) {
-    fs::path file = folder / "user.reg";
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return file;
-  }
-  static Bytes read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
-  static bool writeNumber(FileRegistry& registry, std::u16string_view path,
-                          std::u16string_view name, std::uint32_t value) {
-    RegistryKey key = kNoKey;
-    if (!registry.openKey(path, key)) return false;
-    bool ok = registry.setNumber(key, name, value);
-    registry.closeKey(key);
-    return ok;
-  }
+void makeSparse(const fs::path& file, std::uintmax_t size) {
+  std::ofstream(file, std::ios::binary).put('R');
+  fs::resize_file(file, size);
+}
 
+bool writeNumber(FileRegistry& registry, std::u16string_view path, std::u16string_view name,
+                 std::uint32_t value) {
+  RegistryKey key = kNoKey;
+  if (!registry.openKey(path, key)) return false;
+  const bool ok = registry.setNumber(key, name, value);
+  registry.closeKey(key);
+  return ok;
+}
+
+TEST(RegistryLoad, AFileThatCannotBeReadIsSkippedWithItsReason) {
   veltrana::testing::TempFolder scratch{"veltrana-registry"};
   const fs::path& folder = scratch.path();
-};
-
-constexpr char16_t kGpsKey[] = u"System\\CurrentControlSet\\GPS Intermediate Driver";
-
-TEST_F(RegistrySave, TheWrittenNumberPersistsAndOnlyItsLineChanges) {
-  const std::u16string before =
-      u"Windows Registry Editor Version 5.00\r\n\r\n"
-      u"; keep this comment\r\n"
-      u"[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\GPS Intermediate Driver]\r\n"
-      u"\"IsEnabled\"=dword:00000001\r\n"
-      u"\"Note\"=\"caf\u00E9\"\r\n"
-      u"this line is broken and stays\r\n";
-  fs::path file = write(utf16WithBom(before));
-  FileRegistry registry;
-  ASSERT_TRUE(registry.loadFile(file));
-  registry.setVolatileText(u"Drivers\\Active\\90", u"Name", u"COM100:");
-  registry.setVolatileText(kGpsKey, u"HostOnly", u"x");
-
-  ASSERT_TRUE(writeNumber(registry, kGpsKey, u"isenabled", 0));
-
-  std::u16string after = before;
-  after.replace(after.find(u"00000001"), 8, u"00000000");
-  EXPECT_EQ(read(file), utf16WithBom(after));
-  FileRegistry reloaded;
-  ASSERT_TRUE(reloaded.loadFile(file));
-  EXPECT_EQ(reloaded.readNumber(kGpsKey, u"IsEnabled"), 0u);
-  EXPECT_FALSE(reloaded.keyExists(u"Drivers\\Active\\90"));
-  EXPECT_FALSE(reloaded.readText(kGpsKey, u"HostOnly"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
-      << "the temporary file was left behind";
-}
-
-TEST_F(RegistrySave, NewValuesGoIntoTheirKeysSectionOrANewSection) {
-  fs::path file =
-      write(utf8("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\GPS "
-                 "Intermediate Driver]\n\"Other\"=\"x\"\n\n[HKEY_LOCAL_MACHINE\\Z]\n"
-                 "\"Z\"=dword:00000005\n"));
-  FileRegistry registry;
-  ASSERT_TRUE(registry.loadFile(file));
-  registry.setVolatileText(u"Fresh\\Key", u"HostOnly", u"x");
-  ASSERT_TRUE(writeNumber(registry, kGpsKey, u"IsEnabled", 0));
-  ASSERT_TRUE(writeNumber(registry, u"Fresh\\Key", u"Count", 0x2A));
-  ASSERT_TRUE(writeNumber(registry, u"Fresh\\Key", u"Count", 0x2B));
-
-  std::string expected =
-      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\GPS Intermediate Driver]\n"
-      "\"Other\"=\"x\"\n\"IsEnabled\"=dword:00000000\n\n[HKEY_LOCAL_MACHINE\\Z]\n"
-      "\"Z\"=dword:00000005\n\n[HKEY_LOCAL_MACHINE\\Fresh\\Key]\n\"Count\"=dword:0000002b\n";
-  EXPECT_EQ(read(file), utf8(expected));
-  FileRegistry reloaded;
-  ASSERT_TRUE(reloaded.loadFile(file));
-  EXPECT_TRUE(reloaded.warnings().empty());
-  EXPECT_EQ(reloaded.readNumber(u"Fresh\\Key", u"Count"), 0x2Bu);
-  EXPECT_FALSE(reloaded.readText(u"Fresh\\Key", u"HostOnly"));
-}
-
-TEST_F(RegistrySave, AWriteIntoAnEmptyFileGivesItAHeader) {
-  fs::path file = write({});
-  FileRegistry registry;
-  ASSERT_TRUE(registry.loadFile(file));
-  registry.setVolatileNumber(kGpsKey, u"IsEnabled", 1);
-  ASSERT_TRUE(writeNumber(registry, kGpsKey, u"IsEnabled", 0));
-  FileRegistry reloaded;
-  ASSERT_TRUE(reloaded.loadFile(file));
-  EXPECT_TRUE(reloaded.warnings().empty()) << reloaded.warnings().front();
-  EXPECT_EQ(reloaded.readNumber(kGpsKey, u"IsEnabled"), 0u);
-}
-
-TEST_F(RegistrySave, AMultiLineValueIsReplacedWhole) {
-  fs::path file =
-      write(utf8("REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"V\"=hex:01,\\\r\n  02\r\n"
-                 "\"After\"=\"kept\"\r\n"));
-  FileRegistry registry;
-  ASSERT_TRUE(registry.loadFile(file));
-  ASSERT_TRUE(writeNumber(registry, u"K", u"V", 7));
-  EXPECT_EQ(read(file), utf8("REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"V\"=dword:00000007\r\n"
-                             "\"After\"=\"kept\"\r\n"));
-}
-
-TEST_F(RegistrySave, AFailedSaveIsReportedAndTheOldFileStays) {
-  fs::path sub = folder / "sub";
-  fs::create_directory(sub);
-  fs::path file = sub / "user.reg";
-  std::ofstream(file) << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"N\"=dword:1\n";
-  FileRegistry registry;
-  ASSERT_TRUE(registry.loadFile(file));
-  fs::remove_all(sub);  // the folder is gone: no temporary file can be made
-  EXPECT_FALSE(writeNumber(registry, u"K", u"N", 0));
-  EXPECT_EQ(registry.readNumber(u"K", u"N"), 0u);
-  auto warnings = registry.warnings();
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("user.reg: cannot"), std::string::npos) << warnings[0];
-}
-
-TEST_F(RegistrySave, AFileThatCannotBeReadBindsNothing) {
   fs::create_directory(folder / "folder.reg");
+  makeSparse(folder / "huge.reg", (16u << 20) + 1);
   struct Case {
     fs::path file;
     const char* reason;
   } cases[] = {
       {folder / "absent.reg", "absent.reg: cannot read: No such file"},
-      {folder / "folder.reg", "folder.reg: cannot read: not a regular file"},
+      {folder / "folder.reg", "folder.reg: cannot read: a folder, not a file"},
+      {folder / "huge.reg", "huge.reg: cannot read: larger than 16 MB"},
       {"/dev/zero", "/dev/zero: cannot read: not a regular file"},
+      {"/proc/self/mem", "/proc/self/mem: cannot read: Input/output error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

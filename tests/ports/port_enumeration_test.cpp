@@ -3,7 +3,10 @@
 #include "ports/port_enumeration.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/diagnostics.h"
 #include "ports_fixture.h"
 
 namespace veltrana::testing {
@@ -221,14 +224,30 @@ TEST_F(EnumerationTest, UnreadableValuesReadAsEmpty) {
   EXPECT_EQ(first.next->eligible, 0);
 }
 
-TEST_F(EnumerationTest, ASubkeyNameThatDoesNotFitEndsTheWalk) {
+TEST_F(EnumerationTest, ASubkeyNameThatDoesNotFitIsSkippedWithAWarning) {
+  std::vector<std::string> diagnostics;
+  platform::ScopedDiagnosticSink sink(
+      [&](std::string_view line) { diagnostics.emplace_back(line); });
   addDriver(u"A", u"COM1:", u"K");
-  addDriver(std::u16string(256, u'n'), u"COM2:", u"K");  // 256 units and no room for the zero
-  addDriver(u"C", u"COM3:", u"K");
+  addDriver(std::u16string(255, u'f'), u"COM2:", u"K");  // fits with its terminator
+  addDriver(std::u16string(256, u'n'), u"COM3:", u"K");  // no room for the terminator
+  addDriver(std::u16string(4000, u'n'), u"COM4:", u"K");
+  addDriver(u"E", u"COM5:", u"Drivers\\Serial5");  // as a --device port, after the file's
+  append(entryNamed(u"COM30:", 5600));
+  registry.addKey(u"SOFTWARE\\Microsoft\\Bluetooth\\Serial\\Ports\\" + std::u16string(300, u'p'));
+  addMicrosoftPort(u"Later", u"COM5");
 
   enumerate();
 
-  EXPECT_EQ(listedNames(), (std::vector<std::u16string>{u"COM1:"}));
+  EXPECT_EQ(listedNames(), (std::vector<std::u16string>{u"COM1:", u"COM2:", u"COM30:", u"COM5:"}));
+  EXPECT_EQ(std::get<2>(listed().back()), 1) << "the later Bluetooth listing still counts";
+  ASSERT_EQ(diagnostics.size(), 3u);
+  EXPECT_EQ(diagnostics[0],
+            "veltrana: registry: Drivers\\Active: subkey 2 skipped, its name of 256 characters "
+            "is longer than 255");
+  EXPECT_NE(diagnostics[1].find("subkey 3 skipped, its name of 4000 characters"),
+            std::string::npos);
+  EXPECT_NE(diagnostics[2].find("Bluetooth\\Serial\\Ports: subkey 0 skipped"), std::string::npos);
 }
 
 TEST_F(EnumerationTest, MissingActiveDriversLeavesTheListAndReadsNoTable) {

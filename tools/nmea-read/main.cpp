@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/device_table.h"
 #include "platform/linux/clock_linux.h"
 #include "platform/linux/files_linux.h"
@@ -66,12 +67,16 @@ std::optional<ReadOptions> parseArguments(const std::vector<std::string>& argume
         ok = !value.empty();
         options.logFile = value;
       } else {
-        ok = parseNumber(value, seconds) && std::isfinite(seconds) && seconds >= 0.0;
+        ok = parseNumber(value, seconds) && std::isfinite(seconds) && seconds >= 0.0 &&
+             seconds <= static_cast<double>(platform::kLongestRun.count());
         options.seconds = seconds;
       }
       if (!ok) {
         error = "bad value for ";
         error.append(argument).append(": ").append(value);
+        if (argument == "--seconds") {
+          error += " (0 to " + std::to_string(platform::kLongestRun.count()) + ")";
+        }
         return std::nullopt;
       }
     } else if (!argument.empty() && argument[0] != '-' && options.device.empty()) {

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "options.h"
 #include "pacing.h"
+#include "platform/linux/files_linux.h"
 #include "platform/linux/serial_linux.h"
 #include "replay.h"
 
@@ -27,6 +27,9 @@ namespace veltrana::sim {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The whole track is held in memory; a day at 4800 baud is some 40 MB.
+constexpr std::size_t kMaxTrackBytes = std::size_t{256} << 20;
 
 struct Stats {
   unsigned long long sentences = 0;  // offered to the line, faults included
@@ -238,14 +241,15 @@ int openPseudoTerminal(std::string& slavePath) {
 
 int run(const SimOptions& options) {
   const fs::path trackPath = options.track.empty() ? findSampleTrack() : fs::path(options.track);
-  std::ifstream in(trackPath, std::ios::binary);
-  if (trackPath.empty() || !in) {
+  std::string error = "no sample found";
+  const auto text =
+      trackPath.empty() ? std::nullopt : platform::readFile(trackPath, kMaxTrackBytes, error);
+  if (!text) {
     std::cerr << "nmea-sim: cannot read the track "
-              << (trackPath.empty() ? "(no sample found)" : trackPath.string()) << "\n";
+              << (trackPath.empty() ? "" : trackPath.string() + ": ") << error << "\n";
     return 1;
   }
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  auto epochs = splitIntoEpochs(text);
+  auto epochs = splitIntoEpochs(*text);
   if (epochs.empty()) {
     std::cerr << "nmea-sim: no sentences in " << trackPath.string() << "\n";
     return 1;

@@ -36,6 +36,7 @@ OsVersion versionFrom(const FileRegistry& registry) {
 struct LinuxPlatform::Impl {
   explicit Impl(const PlatformOptions& options)
       : options(options), serial(devices, options.lockDir) {
+    registry.setLockClock(clock);
     if (options.registryFile) registry.loadFile(*options.registryFile);
     warnings = registry.warnings();
     addFileDeviceMappings(registry, devices, warnings);
