@@ -99,6 +99,11 @@ const std::map<std::string, ValueOption, std::less<>>& valueOptions() {
          line.sysRoot = value;
          return {};
        }},
+      {"--gpsd",
+       [](CommandLine& line, const std::string& value) -> std::string {
+         line.gpsd = value;
+         return {};
+       }},
       {"--device", applyDevice},
       {"--tap", applyTap},
   };
@@ -172,6 +177,12 @@ its NMEA sentences, show the position, and log every valid sentence.
                        write ("IsEnabled" = 0) back to FILE
   --device NAME=PATH   add a serial port NAME (e.g. COM7: or GPD0:) for device
                        PATH; may be given more than once
+  --gpsd HOST[:PORT]    ask this gpsd (default localhost:2947) before every
+                       search; when it answers, the search reads the receiver
+                       gpsd shares, as the multiplexer port GPD0:, and leaves
+                       gpsd's tty alone. "--gpsd off" never asks. Without this
+                       option the registry value Software\Veltrana "Gpsd" may
+                       set either; --demo leaves gpsd alone unless told
   --list-ports         print every serial port, whether the search tries it
                        and whether it opens now (with the reason), and exit
   --verbose            trace the search on stderr, one line per try

@@ -24,6 +24,7 @@ struct CommandLine {
   std::optional<std::filesystem::path> lockDir;
   std::optional<std::filesystem::path> sysRoot;
   std::vector<std::pair<std::string, std::string>> devices;  // NAME=PATH
+  std::optional<std::string> gpsd;                           // HOST[:PORT] or off
   std::vector<std::pair<int, int>> taps;
 };
 

@@ -14,6 +14,7 @@
 #include "app/headless_line.h"
 #include "app/search_connect.h"
 #include "app/viewer_app.h"
+#include "platform/linux/gpsd_stream.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/system_linux.h"
 #include "platform/sdl/front.h"
@@ -78,6 +79,8 @@ platform::PlatformOptions platformOptions(const CommandLine& line) {
   options.registryFile = line.registryFile;
   if (line.lockDir) options.lockDir = *line.lockDir;
   if (line.sysRoot) options.sysRoot = *line.sysRoot;
+  // The demo is about its own receiver, not the one a gpsd may share.
+  options.gpsd = line.gpsd || !line.demo ? line.gpsd : std::optional<std::string>("off");
   for (const auto& [name, path] : line.devices) {
     options.extraDevices.emplace_back(platform::utf8ToUtf16(name), path);
   }
@@ -106,7 +109,10 @@ int runViewer(const CommandLine& line, const platform::PlatformOptions& options)
   platform::WorkerThread signalWatch = watchStopSignals(*framework, *services.clock);
   std::atomic<bool> nothingFound{false};
   SearchOptions search;
-  search.beforeSearch = [&host] { host.refreshHostPorts(); };
+  search.beforeSearch = [&host] {
+    host.refreshHostPorts();
+    host.refreshGpsd();
+  };
   search.verbose = line.verbose;
   if (line.headless) {
     // Nobody is there to tap again: a script hears it from the exit status.
@@ -137,6 +143,11 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
   const CommandLine& line = parsed.options;
+  if (line.gpsd && *line.gpsd != "off" && !platform::parseGpsdEndpoint(*line.gpsd)) {
+    std::cerr << "veltrana: --gpsd needs HOST[:PORT] or off, got '" << *line.gpsd
+              << "'\nTry 'veltrana --help'.\n";
+    return kUsageError;
+  }
   if (line.help) {
     std::cout << usageText();
     return 0;

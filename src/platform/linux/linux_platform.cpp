@@ -4,6 +4,7 @@
 
 #include "platform/linux/clock_linux.h"
 #include "platform/linux/files_linux.h"
+#include "platform/linux/gpsd_multiplexer.h"
 #include "platform/linux/host_view.h"
 #include "platform/linux/serial_linux.h"
 #include "platform/linux/system_linux.h"
@@ -43,6 +44,7 @@ struct LinuxPlatform::Impl {
     for (const auto& [name, path] : options.extraDevices) {
       addExtraDevice(registry, devices, name, path);
     }
+    gpsd.emplace(chooseGpsd(options.gpsd, registry, options.scanHost, warnings), registry);
     refreshHostPorts();
     system.setOsVersion(versionFrom(registry));
   }
@@ -63,6 +65,7 @@ struct LinuxPlatform::Impl {
   LinuxFiles files;
   LinuxSystem system;
   std::vector<std::string> warnings;
+  std::optional<GpsdMultiplexer> gpsd;
 };
 
 LinuxPlatform::LinuxPlatform(const PlatformOptions& options)
@@ -80,6 +83,8 @@ Services LinuxPlatform::services(WaitCursor* waitCursor) {
   services.waitCursor = waitCursor;
   return services;
 }
+
+void LinuxPlatform::refreshGpsd() { impl_->gpsd->refresh(impl_->registry, impl_->devices); }
 
 DeviceTable& LinuxPlatform::devices() { return impl_->devices; }
 

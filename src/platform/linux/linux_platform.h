@@ -16,7 +16,8 @@ namespace veltrana::platform {
 struct PlatformOptions {
   std::optional<std::filesystem::path> registryFile;
   std::vector<std::pair<std::u16string, std::string>> extraDevices;  // --device NAME=PATH
-  bool scanHost = true;
+  bool scanHost = true;             // also: ask localhost for gpsd unless told where
+  std::optional<std::string> gpsd;  // --gpsd: "HOST[:PORT]" or "off"
   std::filesystem::path sysRoot = "/sys";
   std::filesystem::path devRoot = "/dev";
   std::filesystem::path lockDir = "/run/lock";  // UUCP lock files
@@ -37,6 +38,9 @@ class LinuxPlatform {
   // Reads the host's serial devices again: new ones appear, gone ones leave,
   // the others keep their names. Any thread.
   void refreshHostPorts();
+  // Asks whether gpsd answers and sets the multiplexer keys to match; run
+  // before every search.
+  void refreshGpsd();
 
  private:
   struct Impl;

@@ -17,6 +17,8 @@
 #include <limits>
 #include <optional>
 
+#include "platform/linux/read_limits.h"
+
 namespace veltrana::platform {
 
 namespace tty {
@@ -51,9 +53,7 @@ std::optional<std::uint32_t> lineRate(int fd) {
 
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-constexpr std::uint32_t kMaxValue = std::numeric_limits<std::uint32_t>::max();
+using reading::SteadyTime;
 
 // A UART may only come close to an odd rate; within 2 % it still talks.
 bool closeEnough(std::uint32_t actual, std::uint32_t wanted) {
@@ -123,42 +123,6 @@ std::optional<tcflag_t> stopBitsFlag(std::uint8_t stopBits) {
     default:
       return std::nullopt;
   }
-}
-
-// When a read gives up, worked out once at its start.
-struct ReadLimits {
-  bool returnAtOnce = false;  // take what is there, never wait
-  bool anyByteEnds = false;   // the first bytes end the read
-  std::optional<std::chrono::milliseconds> interval;
-  std::chrono::milliseconds total{0};
-};
-
-ReadLimits limitsFor(const Timeouts& t, std::size_t requested) {
-  ReadLimits limits;
-  if (t.readInterval == kMaxValue && t.readTotalMultiplier == 0 && t.readTotalConstant == 0) {
-    limits.returnAtOnce = true;
-    return limits;
-  }
-  if (t.readInterval == kMaxValue && t.readTotalMultiplier == kMaxValue &&
-      t.readTotalConstant != 0 && t.readTotalConstant != kMaxValue) {
-    limits.anyByteEnds = true;
-    limits.total = std::chrono::milliseconds(t.readTotalConstant);
-    return limits;
-  }
-  if (t.readInterval != 0 && t.readInterval != kMaxValue) {
-    limits.interval = std::chrono::milliseconds(t.readInterval);
-  }
-  const std::uint64_t total =
-      std::uint64_t{t.readTotalMultiplier} * requested + t.readTotalConstant;
-  limits.total = std::chrono::milliseconds(total == 0 ? LinuxSerialPorts::kLongestReadMs : total);
-  return limits;
-}
-
-int millisecondsUntil(SteadyTime deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -236,7 +200,7 @@ LinuxSerialPorts::OpenPort::Wait LinuxSerialPorts::OpenPort::waitForData(int tim
 bool LinuxSerialPorts::OpenPort::read(std::span<std::uint8_t> buffer, std::size_t& bytesRead,
                                       const std::stop_token& stop) {
   bytesRead = 0;
-  const ReadLimits limits = limitsFor(timeouts(), buffer.size());
+  const auto limits = reading::limitsFor(timeouts(), buffer.size(), kLongestReadMs);
   const auto start = std::chrono::steady_clock::now();
   const SteadyTime totalDeadline = start + limits.total;
   std::optional<SteadyTime> intervalDeadline;
@@ -261,7 +225,7 @@ bool LinuxSerialPorts::OpenPort::read(std::span<std::uint8_t> buffer, std::size_
 
     SteadyTime deadline = totalDeadline;
     if (intervalDeadline && *intervalDeadline < deadline) deadline = *intervalDeadline;
-    const int waitMs = millisecondsUntil(deadline);
+    const int waitMs = reading::millisecondsUntil(deadline);
     if (waitMs == 0) return true;  // time-outs expired: a successful short read
     switch (waitForData(waitMs)) {
       case Wait::Data:
@@ -283,7 +247,9 @@ LinuxSerialPorts::LinuxSerialPorts(const DeviceTable& devices, std::filesystem::
 LinuxSerialPorts::~LinuxSerialPorts() {
   std::lock_guard lock(mutex_);
   for (auto& [handle, port] : ports_) port->markClosed();
+  for (auto& [handle, stream] : streams_) stream->markClosed();
   ports_.clear();
+  streams_.clear();
 }
 
 namespace {
@@ -311,6 +277,10 @@ PortHandle LinuxSerialPorts::open(std::u16string_view deviceName, std::uint32_t 
   }
   const auto path = devices_.resolve(deviceName);
   if (!path) return refuse(OpenFailure::of(OpenError::UnknownName));
+  if (const auto endpoint = gpsdEndpointOf(*path)) {
+    const PortHandle stream = openStream(*endpoint);
+    return stream != kInvalidPort ? stream : refuse(OpenFailure::of(OpenError::Missing, *path));
+  }
   OpenFailure why;
   auto claim = DeviceClaim::open(*path, shareMode == kShareExclusive, lockDir_, why);
   if (!claim) return refuse(std::move(why));
@@ -330,11 +300,41 @@ OpenFailure LinuxSerialPorts::lastOpenFailure() const { return lastFailure; }
 OpenFailure LinuxSerialPorts::checkOpen(std::u16string_view deviceName) {
   const auto path = devices_.resolve(deviceName);
   if (!path) return OpenFailure::of(OpenError::UnknownName);
+  if (const auto endpoint = gpsdEndpointOf(*path)) {
+    const auto limit = GpsdStream::kConnectLimit;
+    if (gpsdAnswers(*endpoint, limit, limit)) return {};
+    return OpenFailure::of(OpenError::Missing, *path);
+  }
   return DeviceClaim::check(*path, lockDir_);
 }
 
 std::string LinuxSerialPorts::devicePath(std::u16string_view deviceName) const {
   return devices_.resolve(deviceName).value_or("");
+}
+
+PortHandle LinuxSerialPorts::openStream(const GpsdEndpoint& endpoint) {
+  auto stream = GpsdStream::open(endpoint);
+  if (!stream) return kInvalidPort;
+  std::lock_guard lock(mutex_);
+  if (nextHandle_ == std::numeric_limits<PortHandle>::max()) return kInvalidPort;
+  const PortHandle handle = nextHandle_++;
+  streams_.emplace(handle, std::move(stream));
+  return handle;
+}
+
+std::shared_ptr<GpsdStream> LinuxSerialPorts::findStream(PortHandle port) const {
+  std::lock_guard lock(mutex_);
+  auto found = streams_.find(port);
+  return found == streams_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<GpsdStream> LinuxSerialPorts::takeStream(PortHandle port) {
+  std::lock_guard lock(mutex_);
+  auto found = streams_.find(port);
+  if (found == streams_.end()) return nullptr;
+  auto stream = std::move(found->second);
+  streams_.erase(found);
+  return stream;
 }
 
 std::shared_ptr<LinuxSerialPorts::OpenPort> LinuxSerialPorts::find(PortHandle port) const {
@@ -344,6 +344,10 @@ std::shared_ptr<LinuxSerialPorts::OpenPort> LinuxSerialPorts::find(PortHandle po
 }
 
 bool LinuxSerialPorts::close(PortHandle port) {
+  if (auto stream = takeStream(port)) {
+    stream->markClosed();  // a read in progress lets go; the last owner hangs up
+    return true;
+  }
   std::shared_ptr<OpenPort> removed;
   {
     std::lock_guard lock(mutex_);
@@ -357,6 +361,10 @@ bool LinuxSerialPorts::close(PortHandle port) {
 }
 
 bool LinuxSerialPorts::getLineSettings(PortHandle port, LineSettings& settings) {
+  if (auto stream = findStream(port)) {
+    settings = stream->lineSettings();
+    return true;
+  }
   auto open = find(port);
   termios2 t{};
   if (!open || ::ioctl(open->fd(), TCGETS2, &t) != 0) return false;
@@ -368,6 +376,10 @@ bool LinuxSerialPorts::getLineSettings(PortHandle port, LineSettings& settings) 
 }
 
 bool LinuxSerialPorts::setLineSettings(PortHandle port, const LineSettings& settings) {
+  if (auto stream = findStream(port)) {
+    stream->setLineSettings(settings);
+    return true;
+  }
   auto open = find(port);
   const auto size = byteSizeFlag(settings.byteSize);
   const auto parity = parityFlags(settings.parity);
@@ -394,6 +406,10 @@ bool LinuxSerialPorts::setLineSettings(PortHandle port, const LineSettings& sett
 }
 
 bool LinuxSerialPorts::setTimeouts(PortHandle port, const Timeouts& timeouts) {
+  if (auto stream = findStream(port)) {
+    stream->setTimeouts(timeouts);
+    return true;
+  }
   auto open = find(port);
   if (!open) return false;
   open->setTimeouts(timeouts);
@@ -401,6 +417,7 @@ bool LinuxSerialPorts::setTimeouts(PortHandle port, const Timeouts& timeouts) {
 }
 
 bool LinuxSerialPorts::purge(PortHandle port, std::uint32_t actions) {
+  if (auto stream = findStream(port)) return stream->purge(actions);
   auto open = find(port);
   if (!open || (actions & ~kPurgeAll) != 0) return false;
   if (actions & kPurgeRxAbort) open->abortRead();
@@ -414,6 +431,8 @@ bool LinuxSerialPorts::purge(PortHandle port, std::uint32_t actions) {
 bool LinuxSerialPorts::read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
                             std::stop_token stop) {
   bytesRead = 0;
+  if (auto stream = findStream(port))
+    return buffer.empty() || stream->read(buffer, bytesRead, stop);
   auto open = find(port);
   if (!open) return false;
   if (buffer.empty()) return true;

@@ -10,6 +10,7 @@
 
 #include "platform/device_table.h"
 #include "platform/linux/device_claim.h"
+#include "platform/linux/gpsd_stream.h"
 #include "platform/serial.h"
 
 namespace veltrana::platform {
@@ -56,11 +57,16 @@ class LinuxSerialPorts : public SerialPorts {
 
  private:
   std::shared_ptr<OpenPort> find(PortHandle port) const;
+  // A device that names gpsd's stream rather than a tty.
+  PortHandle openStream(const GpsdEndpoint& endpoint);
+  std::shared_ptr<GpsdStream> findStream(PortHandle port) const;
+  std::shared_ptr<GpsdStream> takeStream(PortHandle port);
 
   const DeviceTable& devices_;
   const std::filesystem::path lockDir_;
   mutable std::mutex mutex_;  // guards the table only; never held across I/O
   std::map<PortHandle, std::shared_ptr<OpenPort>> ports_;
+  std::map<PortHandle, std::shared_ptr<GpsdStream>> streams_;
   PortHandle nextHandle_ = 1;
 };
 

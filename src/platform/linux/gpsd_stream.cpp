@@ -1,0 +1,343 @@
+#include "platform/linux/gpsd_stream.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include "platform/linux/read_limits.h"
+
+namespace veltrana::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kDeviceScheme = "gpsd://";
+constexpr std::string_view kWatchNmea = "?WATCH={\"enable\":true,\"nmea\":true}\n";
+constexpr std::string_view kUnwatch = "?WATCH={\"enable\":false}\n";
+constexpr std::string_view kGreeting = "{\"class\":\"VERSION\"";
+constexpr std::size_t kLongestReport = 16 * 1024;  // a DEVICES list of many receivers
+constexpr std::size_t kReceiveChunk = 4096;
+constexpr int kLongestPurge = 256;  // chunks: a purge ends even while gpsd keeps sending
+
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// Waits for a non-blocking connect to finish.
+bool connected(int fd, Clock::time_point deadline) {
+  pollfd ready{fd, POLLOUT, 0};
+  for (;;) {
+    const int polled = ::poll(&ready, 1, reading::millisecondsUntil(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+}
+
+// A non-blocking TCP connection to the first address of endpoint that takes
+// one within limit; -1 when none does.
+int connectTo(const GpsdEndpoint& endpoint, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(endpoint.port);
+  if (::getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+  int result = -1;
+  for (addrinfo* at = found; at != nullptr && result < 0; at = at->ai_next) {
+    const int fd =
+        ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+    if (fd < 0) continue;
+    const bool done = ::connect(fd, at->ai_addr, at->ai_addrlen) == 0 ||
+                      (errno == EINPROGRESS && connected(fd, deadline));
+    if (done) {
+      result = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
+bool sendAll(int fd, std::string_view text, Clock::time_point deadline) {
+  while (!text.empty()) {
+    const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      text.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno != EAGAIN) return false;
+    pollfd ready{fd, POLLOUT, 0};
+    if (::poll(&ready, 1, reading::millisecondsUntil(deadline)) <= 0) return false;
+  }
+  return true;
+}
+
+// The first line gpsd sends, up to the limit.
+std::string firstLine(int fd, Clock::time_point deadline) {
+  std::string line;
+  char buffer[512];
+  while (line.find('\n') == std::string::npos && line.size() < kLongestReport) {
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, reading::millisecondsUntil(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;
+    line.append(buffer, static_cast<std::size_t>(got));
+  }
+  return line;
+}
+
+}  // namespace
+
+std::optional<GpsdEndpoint> parseGpsdEndpoint(std::string_view text) {
+  GpsdEndpoint endpoint;
+  std::string_view host = text;
+  std::optional<std::string_view> port;
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = text.substr(1, close - 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(':')) return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (const auto colon = text.find(':');
+             colon != std::string_view::npos &&
+             text.find(':', colon + 1) == std::string_view::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (host.empty() || host.find_first_of(" \t/[]") != std::string_view::npos) return std::nullopt;
+  endpoint.host = std::string(host);
+  if (port) {
+    const auto number = parsePort(*port);
+    if (!number) return std::nullopt;
+    endpoint.port = *number;
+  }
+  return endpoint;
+}
+
+std::string describeGpsdEndpoint(const GpsdEndpoint& endpoint) {
+  const bool v6 = endpoint.host.find(':') != std::string::npos;
+  return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+}
+
+std::string gpsdDevicePath(const GpsdEndpoint& endpoint) {
+  return std::string(kDeviceScheme) + describeGpsdEndpoint(endpoint);
+}
+
+std::optional<GpsdEndpoint> gpsdEndpointOf(std::string_view devicePath) {
+  if (!devicePath.starts_with(kDeviceScheme)) return std::nullopt;
+  return parseGpsdEndpoint(devicePath.substr(kDeviceScheme.size()));
+}
+
+bool gpsdAnswers(const GpsdEndpoint& endpoint, std::chrono::milliseconds connectLimit,
+                 std::chrono::milliseconds greetingLimit) {
+  const int fd = connectTo(endpoint, connectLimit);
+  if (fd < 0) return false;
+  const bool greeted = firstLine(fd, Clock::now() + greetingLimit).starts_with(kGreeting);
+  ::close(fd);
+  return greeted;
+}
+
+// ---- the stream -----------------------------------------------------------
+
+std::shared_ptr<GpsdStream> GpsdStream::open(const GpsdEndpoint& endpoint) {
+  const int fd = connectTo(endpoint, kConnectLimit);
+  if (fd < 0) return nullptr;
+  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0 || !sendAll(fd, kWatchNmea, Clock::now() + kConnectLimit)) {
+    if (wakeFd >= 0) ::close(wakeFd);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_shared<GpsdStream>(fd, wakeFd);
+}
+
+GpsdStream::GpsdStream(int socket, int wakeFd) : socket_(socket), wakeFd_(wakeFd) {}
+
+GpsdStream::~GpsdStream() {
+  // Courtesy only: gpsd ends the watch with the connection anyway.
+  [[maybe_unused]] auto sent =
+      ::send(socket_, kUnwatch.data(), kUnwatch.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(socket_, SHUT_RDWR);
+  ::close(socket_);
+  ::close(wakeFd_);
+}
+
+void GpsdStream::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void GpsdStream::markClosed() {
+  closed_.store(true);
+  wake();
+}
+
+LineSettings GpsdStream::lineSettings() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+void GpsdStream::setLineSettings(const LineSettings& settings) {
+  std::lock_guard lock(mutex_);
+  settings_ = settings;
+}
+
+void GpsdStream::setTimeouts(const Timeouts& timeouts) {
+  std::lock_guard lock(mutex_);
+  timeouts_ = timeouts;
+}
+
+bool GpsdStream::purge(std::uint32_t actions) {
+  if ((actions & ~kPurgeAll) != 0) return false;
+  if (actions & kPurgeRxAbort) {
+    abortCount_.fetch_add(1);
+    wake();
+  }
+  if (actions & kPurgeRxClear) {
+    std::lock_guard lock(mutex_);
+    // What is on its way is discarded too, but through the filter, so a report
+    // cut in half is still known as one.
+    for (int chunk = 0; chunk < kLongestPurge && !hungUp_ && receiveSome(); ++chunk) {
+    }
+    pending_.clear();
+  }
+  return true;
+}
+
+// gpsd sends whole lines: its reports are JSON objects, everything else is
+// what the receiver said. Called with the mutex held.
+void GpsdStream::take(std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) {
+    if (line_ == Line::Start) {
+      line_ = byte == '{' ? Line::Report : Line::Sentence;
+      report_.clear();
+    }
+    if (line_ == Line::Report) {
+      if (byte == '\n') {
+        noteReport(report_);
+        line_ = Line::Start;
+      } else if (report_.size() < kLongestReport) {
+        report_.push_back(static_cast<char>(byte));
+      }
+      continue;
+    }
+    pending_.push_back(static_cast<char>(byte));
+    if (byte == '\n') line_ = Line::Start;
+  }
+}
+
+// An idle gpsd lists no device: its stream will stay silent, so reads need
+// not wait for it. A device it activates later makes reads wait again.
+void GpsdStream::noteReport(std::string_view json) {
+  if (json.find("\"class\":\"DEVICES\"") != std::string_view::npos) {
+    noReceiver_ = json.find("\"devices\":[]") != std::string_view::npos;
+  } else if (json.find("\"class\":\"DEVICE\"") != std::string_view::npos &&
+             json.find("\"activated\":0") == std::string_view::npos) {
+    noReceiver_ = false;
+  }
+}
+
+// One chunk from the socket through the filter; false when nothing more is
+// there now or gpsd is gone. Called with the mutex held.
+bool GpsdStream::receiveSome() {
+  std::uint8_t chunk[kReceiveChunk];
+  for (;;) {
+    const ssize_t got = ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got > 0) {
+      take(std::span(chunk, static_cast<std::size_t>(got)));
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || errno != EAGAIN) hungUp_ = true;
+    return false;
+  }
+}
+
+GpsdStream::Pulled GpsdStream::pull(std::span<std::uint8_t> into) {
+  std::lock_guard lock(mutex_);
+  while (pending_.empty() && !hungUp_ && receiveSome()) {
+  }
+  Pulled pulled;
+  pulled.bytes = std::min(into.size(), pending_.size());
+  std::copy_n(pending_.begin(), pulled.bytes, into.begin());
+  pending_.erase(0, pulled.bytes);
+  pulled.gone = hungUp_ && pending_.empty();
+  pulled.noReceiver = noReceiver_;
+  return pulled;
+}
+
+GpsdStream::Wait GpsdStream::waitForData(int timeoutMs) {
+  pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  const int ready = ::poll(fds, 2, timeoutMs);
+  if (ready < 0) return errno == EINTR ? Wait::Data : Wait::Gone;
+  if (ready == 0) return Wait::TimedOut;
+  if (fds[1].revents & POLLIN) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
+    return Wait::Woken;
+  }
+  return Wait::Data;  // a hang-up or an error shows in the next receive
+}
+
+bool GpsdStream::read(std::span<std::uint8_t> buffer, std::size_t& bytesRead,
+                      const std::stop_token& stop) {
+  bytesRead = 0;
+  Timeouts timeouts;
+  {
+    std::lock_guard lock(mutex_);
+    timeouts = timeouts_;
+  }
+  const auto limits = reading::limitsFor(timeouts, buffer.size(), kLongestReadMs);
+  const reading::SteadyTime totalDeadline = Clock::now() + limits.total;
+  std::optional<reading::SteadyTime> intervalDeadline;
+  const std::uint64_t abortsAtStart = abortCount_.load();
+  std::stop_callback onStop(stop, [this] { wake(); });
+
+  while (bytesRead < buffer.size()) {
+    if (closed_.load() || stop.stop_requested() || abortCount_.load() != abortsAtStart) {
+      return false;
+    }
+    const Pulled pulled = pull(buffer.subspan(bytesRead));
+    if (pulled.bytes > 0) {
+      bytesRead += pulled.bytes;
+      if (limits.anyByteEnds) return true;
+      if (limits.interval) intervalDeadline = Clock::now() + *limits.interval;
+      continue;
+    }
+    if (pulled.gone || pulled.noReceiver) return false;
+    if (limits.returnAtOnce) return true;
+
+    reading::SteadyTime deadline = totalDeadline;
+    if (intervalDeadline && *intervalDeadline < deadline) deadline = *intervalDeadline;
+    const int waitMs = reading::millisecondsUntil(deadline);
+    if (waitMs == 0) return true;  // time-outs expired: a successful short read
+    if (waitForData(waitMs) == Wait::Gone) return false;
+  }
+  return true;
+}
+
+}  // namespace veltrana::platform

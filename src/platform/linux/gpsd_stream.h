@@ -1,0 +1,100 @@
+#pragma once
+// gpsd's NMEA stream as a serial port. gpsd owns the receiver and shares it;
+// we watch its sentences over TCP and never touch the tty ourselves.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "platform/serial.h"
+
+namespace veltrana::platform {
+
+inline constexpr std::uint16_t kGpsdDefaultPort = 2947;
+
+struct GpsdEndpoint {
+  std::string host = "localhost";
+  std::uint16_t port = kGpsdDefaultPort;
+  bool operator==(const GpsdEndpoint&) const = default;
+};
+
+// "HOST", "HOST:PORT", "[IPV6]" or "[IPV6]:PORT"; a bare IPv6 address is a
+// host without a port. Nothing for an empty host or a port outside 1..65535.
+std::optional<GpsdEndpoint> parseGpsdEndpoint(std::string_view text);
+std::string describeGpsdEndpoint(const GpsdEndpoint& endpoint);  // "localhost:2947"
+
+// The device table names a gpsd stream by a path of its own, "gpsd://HOST:PORT".
+std::string gpsdDevicePath(const GpsdEndpoint& endpoint);
+std::optional<GpsdEndpoint> gpsdEndpointOf(std::string_view devicePath);
+
+// True when a gpsd greets us (its VERSION line) at endpoint. Nothing
+// listening costs no time on the loopback; the limits bound the rest.
+bool gpsdAnswers(const GpsdEndpoint& endpoint, std::chrono::milliseconds connectLimit,
+                 std::chrono::milliseconds greetingLimit);
+
+// One watch of gpsd's NMEA output. Reads deliver the sentences gpsd relays,
+// never its JSON reports, with the time-out meanings of the serial role.
+// Line settings are kept and read back as written: there is no line.
+class GpsdStream {
+ public:
+  // A receiver at 1 Hz has sent at least two epochs within a default read.
+  static constexpr Timeouts kDefaultTimeouts{0, 0, 3000, 0, 0};
+  static constexpr std::uint32_t kLongestReadMs = 3000;
+  static constexpr LineSettings kInitialLineSettings{4800, 8, 0, 0};
+  static constexpr std::chrono::milliseconds kConnectLimit{1000};
+
+  // Connects and starts the watch; null when gpsd cannot be reached.
+  static std::shared_ptr<GpsdStream> open(const GpsdEndpoint& endpoint);
+
+  GpsdStream(int socket, int wakeFd);
+  ~GpsdStream();  // ends the watch and the connection
+  GpsdStream(const GpsdStream&) = delete;
+  GpsdStream& operator=(const GpsdStream&) = delete;
+
+  // False when stopped, aborted, closed, when gpsd went away or reported no
+  // receiver at all; bytesRead tells what came before.
+  bool read(std::span<std::uint8_t> buffer, std::size_t& bytesRead, const std::stop_token& stop);
+  LineSettings lineSettings() const;
+  void setLineSettings(const LineSettings& settings);
+  void setTimeouts(const Timeouts& timeouts);
+  bool purge(std::uint32_t actions);
+  void markClosed();
+
+ private:
+  enum class Wait { Data, TimedOut, Woken, Gone };
+  struct Pulled {
+    std::size_t bytes = 0;
+    bool gone = false;
+    bool noReceiver = false;
+  };
+
+  Pulled pull(std::span<std::uint8_t> into);
+  bool receiveSome();  // false once gpsd hung up or the socket failed
+  void take(std::span<const std::uint8_t> bytes);
+  void noteReport(std::string_view json);
+  Wait waitForData(int timeoutMs);
+  void wake();
+
+  const int socket_;
+  const int wakeFd_;
+  std::atomic<std::uint64_t> abortCount_{0};
+  std::atomic<bool> closed_{false};
+
+  mutable std::mutex mutex_;  // guards everything below; never held while waiting
+  Timeouts timeouts_ = kDefaultTimeouts;
+  LineSettings settings_ = kInitialLineSettings;
+  enum class Line { Start, Report, Sentence } line_ = Line::Start;
+  std::string report_;   // the JSON line being received, up to a limit
+  std::string pending_;  // NMEA bytes received and not yet read
+  bool hungUp_ = false;
+  bool noReceiver_ = false;
+};
+
+}  // namespace veltrana::platform
