@@ -31,6 +31,13 @@ TEST(ViewerCommandLineTest, UnderstoodLines) {
   EXPECT_EQ(parseCommandLine({"--seconds", "31622400"}).options.seconds, 31622400);
 }
 
+TEST(ViewerCommandLineTest, GpsdIsAskedWhereTold) {
+  EXPECT_FALSE(parseCommandLine({"--headless"}).options.gpsd);
+  EXPECT_EQ(parseCommandLine({"--gpsd", "gps.lan:3000"}).options.gpsd, "gps.lan:3000");
+  EXPECT_EQ(parseCommandLine({"--gpsd=off"}).options.gpsd, "off");
+  EXPECT_NE(usageText().find("--gpsd HOST[:PORT]"), std::string::npos);
+}
+
 TEST(ViewerCommandLineTest, RejectedLinesSayWhy) {
   struct Case {
     std::vector<std::string> arguments;

@@ -49,19 +49,22 @@ NoisyPty::~NoisyPty() {
 }
 
 SimulatedReceiver::SimulatedReceiver(const std::string& program, std::uint32_t baud,
-                                     const std::string& track) {
+                                     const std::string& track,
+                                     const std::vector<std::string>& extraArguments) {
+  std::vector<std::string> arguments{program, "--baud", std::to_string(baud), "--rate", "0"};
+  if (!track.empty()) arguments.push_back(track);
+  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
-  auto rate = std::to_string(baud);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDERR_FILENO);
-    std::vector<const char*> argv = {program.c_str(), "--baud", rate.c_str(), "--rate", "0"};
-    if (!track.empty()) argv.push_back(track.c_str());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(out[1]);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace veltrana::testing {
 
@@ -34,11 +35,13 @@ class NoisyPty : public SilentPty {
   std::jthread writer_;
 };
 
-// The nmea-sim tool on its own pseudo-terminal, stopped on destruction.
+// The nmea-sim tool on its own pseudo-terminal, stopped on destruction. It
+// sends epochs back to back unless extraArguments say otherwise ("--rate 1").
 class SimulatedReceiver {
  public:
   // Replays track, or the tool's own sample when it is empty.
-  SimulatedReceiver(const std::string& program, std::uint32_t baud, const std::string& track = "");
+  SimulatedReceiver(const std::string& program, std::uint32_t baud, const std::string& track = "",
+                    const std::vector<std::string>& extraArguments = {});
   ~SimulatedReceiver();
   SimulatedReceiver(const SimulatedReceiver&) = delete;
   SimulatedReceiver& operator=(const SimulatedReceiver&) = delete;

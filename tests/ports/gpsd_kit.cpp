@@ -1,0 +1,135 @@
+#include "gpsd_kit.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <thread>
+
+#include "platform/linux/gpsd_stream.h"
+
+namespace veltrana::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// gpsd lives in sbin, which an ordinary user's PATH may leave out.
+std::string findProgram(const std::string& name) {
+  std::vector<std::filesystem::path> folders;
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      folders.emplace_back(rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+  }
+  for (const char* folder : {"/usr/sbin", "/sbin", "/usr/bin"}) folders.emplace_back(folder);
+  for (const auto& folder : folders) {
+    const auto candidate = folder / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+// The program in place of a shell that sends its complaints (gpsd's about a
+// missing system bus) to /dev/null; exec keeps the process id.
+std::vector<std::string> quietly(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null"});
+  return argv;
+}
+
+}  // namespace
+
+std::string gpsdProgram() { return findProgram("gpsd"); }
+std::string gpspipeProgram() { return findProgram("gpspipe"); }
+
+std::string gpsdMissing() {
+  if (gpsdProgram().empty()) return "gpsd is not installed (Debian package gpsd)";
+  if (gpspipeProgram().empty()) return "gpspipe is not installed (Debian package gpsd-clients)";
+  return {};
+}
+
+std::uint16_t freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  std::uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+RealGpsd::RealGpsd(const std::string& device, std::uint16_t port) {
+  const std::string program = gpsdProgram();
+  if (program.empty()) return;
+  // A port taken between our look and gpsd's bind is tried again elsewhere.
+  for (int attempt = 0; attempt < (port == 0 ? 3 : 1) && !running_; ++attempt) {
+    port_ = port == 0 ? freeLoopbackPort() : port;
+    std::vector<std::string> argv{program,
+                                  "-N",
+                                  "-n",
+                                  "-S",
+                                  std::to_string(port_),
+                                  "-F",
+                                  (folder_.path() / "control").string()};
+    if (!device.empty()) argv.push_back(device);
+    process_ = std::make_unique<test_support::Child>(quietly(std::move(argv)));
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    const platform::GpsdEndpoint endpoint{"127.0.0.1", port_};
+    while (!running_ && std::chrono::steady_clock::now() < giveUp && !process_->wait(0ms)) {
+      running_ = platform::gpsdAnswers(endpoint, 200ms, 500ms);
+      if (!running_) std::this_thread::sleep_for(50ms);
+    }
+  }
+}
+
+RealGpsd::~RealGpsd() { stop(); }
+
+void RealGpsd::stop() {
+  if (!process_) return;
+  process_->signal(SIGTERM);
+  process_->wait(5s);  // the child is killed outright when this runs out
+  process_.reset();
+  running_ = false;
+}
+
+bool RealGpsd::relaysSentences(std::chrono::milliseconds within) const {
+  auto stream = platform::GpsdStream::open({"127.0.0.1", port_});
+  if (!stream) return false;
+  const auto giveUp = std::chrono::steady_clock::now() + within;
+  std::string seen;
+  std::array<std::uint8_t, 256> buffer{};
+  while (std::chrono::steady_clock::now() < giveUp && seen.find("$G") == std::string::npos) {
+    std::size_t got = 0;
+    if (!stream->read(buffer, got, {})) std::this_thread::sleep_for(50ms);
+    seen.append(reinterpret_cast<const char*>(buffer.data()), got);
+  }
+  return seen.find("$G") != std::string::npos;
+}
+
+GpsPipe::GpsPipe(const RealGpsd& gpsd, const std::string& mode)
+    : process_(std::make_unique<test_support::Child>(
+          quietly({gpspipeProgram(), mode, gpsd.endpoint()}))) {}
+
+std::optional<std::string> GpsPipe::nextLine(std::chrono::milliseconds within) {
+  auto line = process_->readLine(within);
+  if (line && !line->empty() && line->back() == '\r') line->pop_back();
+  return line;
+}
+
+void GpsPipe::stop() {
+  process_->signal(SIGTERM);
+  process_->wait(5s);
+}
+
+}  // namespace veltrana::testing
