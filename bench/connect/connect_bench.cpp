@@ -1,15 +1,22 @@
 // Time to connect through real pseudo-terminals: a receiver at 4800 baud,
 // listed last, behind 0, 2 or 6 other ports (half silent, half noisy), against
-// the sum of the time-outs that the order of trials allows.
+// the sum of the time-outs that the order of trials allows. Then the time from
+// the connect tap to the first position shown, from a receiver at 1 Hz read
+// directly and read through a real gpsd, beside gpsd's own first report to a
+// client of its own (gpspipe -w), all on the same simulator.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "gpsd_kit.h"
+#include "platform/linux/gpsd_multiplexer.h"
 #include "platform/linux/linux_platform.h"
 #include "ports/connection.h"
 #include "ports/port_scan.h"
@@ -95,6 +102,151 @@ BENCHMARK(connectAmongOtherPorts)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// ---- first position: direct, through gpsd, gpsd's own report -------------
+
+using namespace std::chrono_literals;
+using testing::GpsPipe;
+using testing::RealGpsd;
+
+constexpr std::uint32_t kPtyRate = 38400;  // the rate gpsd leaves a pty at
+constexpr int kFirstPositionRuns = 5;
+
+// One receiver at 1 Hz for the three ways of reading it. The direct runs come
+// last, without gpsd: they need the tty to themselves, and the rate they set
+// (as a custom rate) sends gpsd hunting for another.
+struct SharedReceiver {
+  SimulatedReceiver receiver{VELTRANA_NMEA_SIM, kPtyRate, "", {"--rate", "1"}};
+  std::unique_ptr<RealGpsd> gpsd;
+  std::filesystem::path registry = writeRegistryFile();
+
+  ~SharedReceiver() { std::filesystem::remove(registry); }
+
+  RealGpsd* startGpsd() {
+    if (!gpsd && testing::gpsdMissing().empty()) {
+      gpsd = std::make_unique<RealGpsd>(receiver.path());
+      if (!gpsd->running() || !gpsd->relaysSentences(10s)) gpsd.reset();
+    }
+    return gpsd.get();
+  }
+  void stopGpsd() { gpsd.reset(); }
+};
+
+SharedReceiver& sharedReceiver() {
+  static SharedReceiver shared;
+  return shared;
+}
+
+bool positionShown(const ReceiverContext& context, std::chrono::seconds within) {
+  const auto giveUp = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < giveUp) {
+    if (context.linkStatus == 1 && context.position().latitude != 0.0) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// The tap runs the host view's refresh and the search; the clock stops when
+// the reader has stored the first position. A search that ends elsewhere is
+// counted as missed, and its time, up to giving up, still counts.
+void timeConnects(benchmark::State& state, platform::LinuxPlatform& host,
+                  std::u16string_view expectedPort) {
+  int missed = 0;
+  for (auto _ : state) {
+    ReceiverContext context(host.services());
+    const auto start = std::chrono::steady_clock::now();
+    host.refreshGpsd();
+    connectReceiver(context);
+    const bool found = context.portName() == expectedPort && positionShown(context, 15s);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!found) ++missed;
+  }
+  state.counters["missed"] = missed;
+}
+
+void firstPositionDirect(benchmark::State& state) {
+  auto& shared = sharedReceiver();
+  shared.stopGpsd();
+  if (shared.receiver.path().empty()) {
+    state.SkipWithError("nmea-sim did not start");
+    return;
+  }
+  platform::PlatformOptions options;
+  options.scanHost = false;
+  options.gpsd = "off";
+  options.registryFile = shared.registry;
+  options.extraDevices.emplace_back(u"COM20:", shared.receiver.path());
+  platform::LinuxPlatform host(options);
+  timeConnects(state, host, u"COM20:");
+}
+
+void firstPositionThroughGpsd(benchmark::State& state) {
+  RealGpsd* gpsd = sharedReceiver().startGpsd();
+  if (gpsd == nullptr) {
+    state.SkipWithError("no gpsd running");
+    return;
+  }
+  platform::PlatformOptions options;
+  options.scanHost = false;
+  options.gpsd = gpsd->endpoint();
+  options.registryFile = sharedReceiver().registry;
+  platform::LinuxPlatform host(options);
+  timeConnects(state, host, u"GPD0:");
+}
+
+// From starting gpspipe -w to its first report with a position.
+void firstReportOfGpspipe(benchmark::State& state) {
+  RealGpsd* gpsd = sharedReceiver().startGpsd();
+  if (gpsd == nullptr) {
+    state.SkipWithError("no gpsd running");
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    GpsPipe pipe(*gpsd, "-w");
+    bool reported = false;
+    while (auto line = pipe.nextLine(5s)) {
+      if (line->find("\"class\":\"TPV\"") != std::string::npos &&
+          line->find("\"lat\":") != std::string::npos) {
+        reported = true;
+        break;
+      }
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    pipe.stop();
+    if (!reported) {
+      state.SkipWithError("gpspipe reported no position");
+      return;
+    }
+  }
+}
+
+// What asking for gpsd costs a connect on a host where none runs.
+void askingForGpsdWhenNoneRuns(benchmark::State& state) {
+  const platform::GpsdEndpoint nobody{"localhost", testing::freeLoopbackPort()};
+  bool answered = false;
+  for (auto _ : state) {
+    answered = answered || platform::gpsdAnswers(nobody, platform::GpsdMultiplexer::kConnectLimit,
+                                                 platform::GpsdMultiplexer::kGreetingLimit);
+  }
+  if (answered) state.SkipWithError("something answered on a free port");
+}
+
+BENCHMARK(askingForGpsdWhenNoneRuns)->Unit(benchmark::kMicrosecond);
+BENCHMARK(firstPositionThroughGpsd)
+    ->Iterations(kFirstPositionRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(firstReportOfGpspipe)
+    ->Iterations(kFirstPositionRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(firstPositionDirect)
+    ->Iterations(kFirstPositionRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace veltrana
