@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
   platform::PlatformOptions options = platformOptions(line);
   if (line.listPorts) {
     platform::LinuxPlatform host(options);
+    host.refreshGpsd();  // its port, when one answers
     std::cout << ports::describePorts(host.services(), deviceNames(host), host.warnings());
     return 0;
   }
