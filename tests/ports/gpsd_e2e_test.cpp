@@ -251,7 +251,7 @@ TEST_F(GpsdEndToEnd, GpsdComingAndGoingBetweenConnects) {
 }
 
 // The program itself: --gpsd reaches the search, and the pages name the
-// multiplexer's port.
+// multiplexer's port; the port listing shows it too.
 TEST_F(GpsdEndToEnd, TheViewerConnectsThroughGpsd) {
   ASSERT_NO_FATAL_FAILURE(serveReceiver());
   const fs::path registry = writeRegistry(kVersionSix);
@@ -262,6 +262,14 @@ TEST_F(GpsdEndToEnd, TheViewerConnectsThroughGpsd) {
   ASSERT_FALSE(output.empty());
   EXPECT_TRUE(output.back().starts_with("port=GPD0: baud=5600 link=1 status=1 lat=52.09"))
       << output.back();
+
+  test_support::Child listing({VELTRANA_PROGRAM, "--list-ports", "--registry", registry.string(),
+                               "--gpsd", gpsd_->endpoint()});
+  const auto listed = listing.readAllLines(5s);
+  EXPECT_EQ(listing.wait(5s), 0);
+  const auto row = std::find(listed.begin(), listed.end(), "GPD0:  gpsd://" + gpsd_->endpoint());
+  ASSERT_NE(row, listed.end());
+  EXPECT_NE(std::find(row, listed.end(), "    opens now    yes"), listed.end());
 }
 
 }  // namespace
