@@ -60,6 +60,10 @@ TEST_F(SerialTest, LineSettingsRoundTripIncludingRatesWithoutAConstant) {
     EXPECT_EQ(actual.stopBits, wanted.stopBits);
     // The far end sees the rate too: that is how the simulator notices it.
     EXPECT_EQ(tty::lineRate(pty.master()), wanted.baudRate);
+    // Other programs reading the line see a classic rate as itself, not as speed 0.
+    const bool classic =
+        wanted.baudRate != 14400 && wanted.baudRate != 115600 && wanted.baudRate != 2000000;
+    EXPECT_EQ(tty::rateIsCustom(pty.master()), !classic);
   }
 }
 

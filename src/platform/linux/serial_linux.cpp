@@ -49,9 +49,33 @@ std::optional<std::uint32_t> lineRate(int fd) {
   return t.c_ospeed;
 }
 
+std::optional<bool> rateIsCustom(int fd) {
+  termios2 t{};
+  if (!getTermios(fd, t)) return std::nullopt;
+  return (t.c_cflag & CBAUD) == BOTHER;
+}
+
 }  // namespace tty
 
 namespace {
+
+// The classic code for a rate, so other programs that read the line (stty,
+// gpsd, minicom) see the real speed; BOTHER only for rates without one.
+tcflag_t speedCode(std::uint32_t rate) {
+  struct Code {
+    std::uint32_t rate;
+    tcflag_t code;
+  };
+  static constexpr Code kCodes[] = {
+      {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+      {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+      {230400, B230400}, {460800, B460800}, {921600, B921600},
+  };
+  for (const auto& known : kCodes) {
+    if (known.rate == rate) return known.code;
+  }
+  return BOTHER;
+}
 
 using reading::SteadyTime;
 
@@ -389,7 +413,8 @@ bool LinuxSerialPorts::setLineSettings(PortHandle port, const LineSettings& sett
   if (::ioctl(open->fd(), TCGETS2, &before) != 0) return false;
   termios2 t = before;
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CBAUD | (CBAUD << IBSHIFT));
-  t.c_cflag |= *size | *parity | *stop | BOTHER | (BOTHER << IBSHIFT);
+  const tcflag_t speed = speedCode(settings.baudRate);
+  t.c_cflag |= *size | *parity | *stop | speed | (speed << IBSHIFT);
   t.c_ispeed = settings.baudRate;
   t.c_ospeed = settings.baudRate;
   if (::ioctl(open->fd(), TCSETS2, &t) != 0) return false;

@@ -22,6 +22,9 @@ bool makeRaw(int fd);
 // The output rate in bits per second; on a pseudo-terminal master this is the
 // rate the slave side last set.
 std::optional<std::uint32_t> lineRate(int fd);
+// True when the line runs at a rate set by number rather than by one of the
+// classic speed codes, which stty and other programs show as speed 0.
+std::optional<bool> rateIsCustom(int fd);
 }  // namespace tty
 
 class LinuxSerialPorts : public SerialPorts {
