@@ -6,6 +6,7 @@
 
 #include "app/viewer_dialog.h"
 #include "platform/sdl/headless_framework.h"
+#include "platform/testing/memory_files.h"
 
 namespace {
 
@@ -22,19 +23,9 @@ class BenchSystem : public platform::System {
   std::filesystem::path exe_;
 };
 
-class NoFolders : public platform::Files {
- public:
-  bool appendExclusive(const std::filesystem::path&, std::span<const std::uint8_t>,
-                       std::span<const std::uint8_t>) override {
-    return false;
-  }
-  bool createDirectory(const std::filesystem::path&) override { return true; }
-  bool isWritableDirectory(const std::filesystem::path&) override { return true; }
-};
-
 void paintPage(benchmark::State& state, std::int32_t page, std::int32_t notConnected) {
   BenchSystem system(std::filesystem::path(VELTRANA_PAGES_DIR) / "veltrana");
-  NoFolders files;
+  platform::MemoryFiles files;
   platform::Services services;
   services.system = &system;
   services.files = &files;

@@ -23,8 +23,20 @@ using namespace veltrana;
 // Checks every record on its way to the file instead of writing it.
 class CheckingFiles : public platform::Files {
  public:
-  bool appendExclusive(const std::filesystem::path&, std::span<const std::uint8_t>,
-                       std::span<const std::uint8_t> data) override {
+  platform::FileResult claim(const std::filesystem::path&,
+                             std::unique_ptr<platform::FileClaim>&) override {
+    return {};
+  }
+  platform::FileResult openForAppend(const std::filesystem::path&,
+                                     platform::AppendFile& file) override {
+    file.size = 0;
+    return {};
+  }
+  platform::FileResult append(platform::AppendFile& file,
+                              std::span<const std::uint8_t> data) override {
+    // An empty file gets the byte-order mark first.
+    if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xFE) std::abort();
+    data = data.subspan(2);
     if (data.size() % 2 != 0) std::abort();
     std::u16string record;
     for (std::size_t i = 0; i < data.size(); i += 2) {
@@ -34,8 +46,11 @@ class CheckingFiles : public platform::Files {
     std::vector<char> narrow(record.size() + 1);
     const std::size_t length = toNarrow(record, narrow);
     if (length != record.size() || !checksumMatches({narrow.data(), length - 2})) std::abort();
-    return true;
+    file.size = 0;  // every record lands in an empty file
+    return {};
   }
+  bool truncate(platform::AppendFile&, std::uint64_t) override { return true; }
+  void close(platform::AppendFile&) override {}
   bool createDirectory(const std::filesystem::path&) override { return true; }
   bool isWritableDirectory(const std::filesystem::path&) override { return true; }
 };

@@ -2,19 +2,57 @@
 // Files and folders the program writes.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
+#include <string>
 
 namespace veltrana::platform {
+
+// A file opened for one append; -1 when not open.
+struct AppendFile {
+  int handle = -1;
+  std::uint64_t size = 0;  // where the next byte goes
+};
+
+enum class FileOutcome {
+  Done,
+  Locked,  // another program holds a lock on the file
+  Taken,   // another running program writes the file
+  Failed,
+};
+
+struct FileResult {
+  FileOutcome outcome = FileOutcome::Done;
+  std::string reason;  // the system's words, for Failed
+
+  bool done() const { return outcome == FileOutcome::Done; }
+};
+
+// Keeps a file marked as this program's for as long as it lives.
+class FileClaim {
+ public:
+  virtual ~FileClaim() = default;
+};
 
 class Files {
  public:
   virtual ~Files() = default;
-  // Opens path for reading and writing with no sharing, creating it if absent
-  // and never truncating. If it is empty, writes prefix first. Then appends
-  // data at its end and closes it. False when any step failed.
-  virtual bool appendExclusive(const std::filesystem::path& path,
-                               std::span<const std::uint8_t> prefixIfEmpty,
-                               std::span<const std::uint8_t> data) = 0;
+  // Marks path, created empty when absent, as this program's for as long as
+  // claim lives. Taken when another running program holds it; Done with no
+  // claim when nobody can tell.
+  virtual FileResult claim(const std::filesystem::path& path,
+                           std::unique_ptr<FileClaim>& claim) = 0;
+  // Opens path for reading and writing, creating it if absent and never
+  // truncating, and locks it against other writers without waiting.
+  virtual FileResult openForAppend(const std::filesystem::path& path, AppendFile& file) = 0;
+  // Writes bytes at the end. file.size counts what reached the file, also when
+  // the write failed part way.
+  virtual FileResult append(AppendFile& file, std::span<const std::uint8_t> bytes) = 0;
+  // Cuts the file back to size; false when it could not.
+  virtual bool truncate(AppendFile& file, std::uint64_t size) = 0;
+  // Unlocks and closes.
+  virtual void close(AppendFile& file) = 0;
+
   // True when the folder exists or was made.
   virtual bool createDirectory(const std::filesystem::path& path) = 0;
   virtual bool isWritableDirectory(const std::filesystem::path& path) = 0;

@@ -54,6 +54,8 @@ void ReceiverContext::readerThreadProc(const std::stop_token& stop) {
     if (stop.stop_requested()) return;
     received = std::min(received, buffer.size());
     framer.takeRead(std::span(buffer).first(received));
+    // Records held back by a lock or a full disk must not wait for the next sentence.
+    retryLog();
     if (received < buffer.size() && !clock.sleepFor(kPassDelay, stop)) return;
   }
 }

@@ -20,6 +20,7 @@ ReceiverContext::ReceiverContext(const platform::Services& services) : services_
 
 ReceiverContext::~ReceiverContext() {
   endReader();
+  closeLog();
   releasePortList(std::move(portList));
 }
 

@@ -14,6 +14,7 @@
 #include "platform/services.h"
 #include "platform/threads.h"
 #include "receiver/port_entry.h"
+#include "receiver/raw_log.h"
 
 namespace veltrana {
 
@@ -68,8 +69,14 @@ class ReceiverContext {
   void readerThreadProc(const std::stop_token& stop);
 
   // --- raw log (raw_log.cpp) ----------------------------------------------
+  // The same path again keeps the run's file; another one closes it first.
   void setLogging(std::u16string path);
   void appendLog(std::u16string_view record);
+  // Writes records still waiting for the file, if any.
+  void retryLog();
+  // A last try for waiting records; nothing is logged afterwards until the
+  // next setLogging.
+  void closeLog();
 
   // --- framing and parsing (framing.cpp, sentences.cpp) ---------------------
   // Sentences as framed: the 8-bit text from '$' to the checksum digits.
@@ -115,6 +122,11 @@ class ReceiverContext {
 
   mutable std::mutex positionMutex_;
   Position position_;
+
+  // The user-interface thread replaces it while the reader appends.
+  std::mutex logMutex_;
+  std::unique_ptr<RawLog> log_;
+  std::atomic<bool> logWaiting_{false};  // lets a pass skip the lock when nothing waits
 };
 
 }  // namespace veltrana

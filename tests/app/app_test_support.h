@@ -14,9 +14,9 @@
 #include "app/viewer_dialog.h"
 #include "platform/clock.h"
 #include "platform/drawing.h"
-#include "platform/files.h"
 #include "platform/sdl/headless_framework.h"
 #include "platform/system.h"
+#include "platform/testing/memory_files.h"
 #include "temp_folder.h"
 
 namespace veltrana::testing {
@@ -40,12 +40,8 @@ class TestSystem : public platform::System {
 };
 
 // Folders exist only as the test says; every folder made is recorded.
-class ScriptedFiles : public platform::Files {
+class ScriptedFiles : public platform::MemoryFiles {
  public:
-  bool appendExclusive(const std::filesystem::path&, std::span<const std::uint8_t>,
-                       std::span<const std::uint8_t>) override {
-    return false;
-  }
   bool createDirectory(const std::filesystem::path& path) override;
   bool isWritableDirectory(const std::filesystem::path& path) override;
 

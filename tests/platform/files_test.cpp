@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "platform/linux/files_linux.h"
@@ -28,36 +29,85 @@ class FilesTest : public ::testing::Test {
   LinuxFiles files;
 };
 
-TEST_F(FilesTest, ThePrefixGoesOnlyIntoAnEmptyFileAndRecordsAppend) {
+TEST_F(FilesTest, AppendsGoToTheEndAndTruncateTakesThemBack) {
   const fs::path log = root / "log.txt";
-  const Bytes bom{0xFF, 0xFE};
-  ASSERT_TRUE(files.appendExclusive(log, bom, Bytes{'a', 0}));
-  ASSERT_TRUE(files.appendExclusive(log, bom, Bytes{'b', 0}));
-  EXPECT_EQ(contents(log), (Bytes{0xFF, 0xFE, 'a', 0, 'b', 0}));
+  std::ofstream(log) << "x";
+  AppendFile file;
+  ASSERT_TRUE(files.openForAppend(log, file).done());
+  EXPECT_EQ(file.size, 1u);
+  ASSERT_TRUE(files.append(file, Bytes{'a', 'b', 'c'}).done());
+  EXPECT_EQ(file.size, 4u);
+  ASSERT_TRUE(files.truncate(file, 2));
+  EXPECT_EQ(file.size, 2u);
+  files.close(file);
+  EXPECT_EQ(file.handle, -1);
+  EXPECT_EQ(contents(log), (Bytes{'x', 'a'}));
 
-  // A file that already holds something, even if written elsewhere, keeps it.
-  const fs::path existing = root / "existing.txt";
-  std::ofstream(existing) << "x";
-  ASSERT_TRUE(files.appendExclusive(existing, bom, Bytes{'y'}));
-  EXPECT_EQ(contents(existing), (Bytes{'x', 'y'}));
+  const fs::path created = root / "new.txt";
+  ASSERT_TRUE(files.openForAppend(created, file).done());
+  EXPECT_EQ(file.size, 0u);
+  files.close(file);
+  EXPECT_TRUE(fs::exists(created));
 }
 
-TEST_F(FilesTest, AppendFailsWithoutHarmWhereItCannotWrite) {
-  const fs::path heldOpen = root / "held.txt";
-  const int holder = ::open(heldOpen.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+TEST_F(FilesTest, AnotherProgramsLockOfEitherKindKeepsTheFileShut) {
+  const fs::path log = root / "log.txt";
+  const int holder = ::open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(holder, 0);
+  AppendFile file;
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-
-  const fs::path cases[] = {heldOpen, root / "missing" / "log.txt", root};
-  for (const auto& path : cases) {
-    SCOPED_TRACE(path);
-    EXPECT_FALSE(files.appendExclusive(path, Bytes{1}, Bytes{2}));
-  }
-  EXPECT_EQ(contents(heldOpen), Bytes{});
+  EXPECT_EQ(files.openForAppend(log, file).outcome, FileOutcome::Locked);
+  ASSERT_EQ(::flock(holder, LOCK_UN), 0);
+  // A record lock of another open file stands for another program's.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+  EXPECT_EQ(files.openForAppend(log, file).outcome, FileOutcome::Locked);
   ::close(holder);
-  // The next attempt after the holder left succeeds.
-  EXPECT_TRUE(files.appendExclusive(heldOpen, Bytes{1}, Bytes{2}));
-  EXPECT_EQ(contents(heldOpen), (Bytes{1, 2}));
+  ASSERT_TRUE(files.openForAppend(log, file).done());
+  files.close(file);
+}
+
+TEST_F(FilesTest, WhatCannotBeOpenedFailsWithTheSystemsReason) {
+  struct Case {
+    fs::path path;
+    const char* reason;
+  };
+  const Case cases[] = {{root / "missing" / "log.txt", "No such file or directory"},
+                        {root, "Is a directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    AppendFile file;
+    std::unique_ptr<FileClaim> claim;
+    for (const FileResult& result :
+         {files.openForAppend(c.path, file), files.claim(c.path, claim)}) {
+      EXPECT_EQ(result.outcome, FileOutcome::Failed);
+      EXPECT_EQ(result.reason, c.reason);
+    }
+    EXPECT_EQ(claim, nullptr);
+  }
+}
+
+TEST_F(FilesTest, AClaimHoldsTheFileHoweverItIsNamedUntilItGoes) {
+  const fs::path log = root / "log.txt";
+  std::unique_ptr<FileClaim> first;
+  ASSERT_TRUE(files.claim(log, first).done());
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(fs::exists(log));
+  fs::create_hard_link(log, root / "link.txt");
+  fs::create_symlink(log, root / "symlink.txt");
+  for (const fs::path& other :
+       {log, root / "." / "log.txt", root / "link.txt", root / "symlink.txt"}) {
+    std::unique_ptr<FileClaim> second;
+    EXPECT_EQ(files.claim(other, second).outcome, FileOutcome::Taken) << other;
+    EXPECT_EQ(second, nullptr);
+  }
+  std::unique_ptr<FileClaim> elsewhere;
+  EXPECT_TRUE(files.claim(root / "other.txt", elsewhere).done());
+  first.reset();
+  std::unique_ptr<FileClaim> again;
+  EXPECT_TRUE(files.claim(log, again).done());
 }
 
 TEST_F(FilesTest, DirectoriesAreMadeOnceAndCheckedForWriting) {

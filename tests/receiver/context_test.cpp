@@ -38,15 +38,7 @@ PortEntry* entryAt(PortEntry* list, int index) {
   return list;
 }
 
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST(ReceiverContext, StartsNotConnected) {
   testing::ContextFixture fixture;
@@ -138,7 +130,7 @@ TEST_F(ReaderLoop, SleepsOnlyAfterShortReads) {
             (std::vector<milliseconds>{milliseconds(1000), milliseconds(5), milliseconds(50),
                                        milliseconds(50)}));
   EXPECT_EQ(fixture_.serial.requestedSizes(), std::vector<std::size_t>(5, 60));
-  EXPECT_EQ(fixture_.files.records.size(), 3u);
+  EXPECT_EQ(fixture_.files.recordTexts().size(), 3u);
   EXPECT_NEAR(fixture_.context.position().latitude, 48.1173, 1e-9);
   EXPECT_EQ(fixture_.context.receptionState, 1);
 }

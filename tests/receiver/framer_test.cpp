@@ -118,7 +118,7 @@ TEST(FramingPasses, NothingIsLoggedWhileLoggingIsOff) {
   fixture.context.loggingEnabled = 2;
   SentenceFramer framer(fixture.context);
   framer.takeRead(bytesOf(kGga + "\r\n"));
-  EXPECT_EQ(fixture.files.attempts, 0);
+  EXPECT_EQ(fixture.files.attempts(), 0);
   EXPECT_EQ(fixture.context.linkStatus, 1);
   EXPECT_NEAR(fixture.context.position().latitude, 49.274166666666666, 1e-9);
 }

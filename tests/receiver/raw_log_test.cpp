@@ -1,13 +1,30 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "platform/linux/files_linux.h"
+#include "platform/testing/memory_files.h"
 #include "platform/text.h"
 #include "receiver/sentence_framer.h"
 #include "test_support.h"
@@ -34,21 +51,68 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 const Bytes kBom = {0xFF, 0xFE};
 
-class RawLog : public ::testing::Test {
+// The n-th of a run of distinct records, as the framer hands them over.
+std::u16string record(int n) {
+  // Of one length for n below 900000.
+  const std::string body = testing::withChecksum("GPGGA," + std::to_string(100000 + n) +
+                                                 ".00,4916.45,N,12311.12,W,1,08,0.9,545.4,M,,,,");
+  return std::u16string(body.begin(), body.end()) + u"\r\n";
+}
+
+std::string narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
+
+std::vector<std::string> records(int first, int last) {
+  std::vector<std::string> texts;
+  for (int n = first; n <= last; ++n) texts.push_back(narrow(record(n)));
+  return texts;
+}
+
+Bytes fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The lines of a real log file as 8-bit text, mark checked and dropped.
+std::vector<std::string> fileLines(const fs::path& path) {
+  platform::MemoryFiles copy;
+  const Bytes bytes = fileBytes(path);
+  EXPECT_TRUE(bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) << path;
+  copy.setContents(path, bytes);
+  return copy.recordTexts();
+}
+
+// Collects what the log says to the user.
+class Messages {
+ public:
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  int count(std::string_view part) const {
+    int n = 0;
+    for (const auto& line : lines()) n += line.find(part) != std::string::npos;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  platform::ScopedDiagnosticSink sink_{[this](std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  }};
+};
+
+class RawLogFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() /
-              ("veltrana-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("veltrana-log-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
-
-  Bytes fileBytes(const fs::path& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
 
   std::u16string pathText(const fs::path& path) const {
     return platform::utf8ToUtf16(path.string());
@@ -61,7 +125,7 @@ class RawLog : public ::testing::Test {
   platform::Services services_{&serial_, &clock_, &files_, nullptr, nullptr, nullptr};
 };
 
-TEST_F(RawLog, TheByteOrderMarkComesOnlyBeforeTheFirstRecordOfAnEmptyFile) {
+TEST_F(RawLogFiles, TheByteOrderMarkComesOnlyBeforeTheFirstRecordOfAnEmptyFile) {
   struct Case {
     std::string name;
     std::optional<Bytes> existing;  // none: the file does not exist yet
@@ -88,7 +152,7 @@ TEST_F(RawLog, TheByteOrderMarkComesOnlyBeforeTheFirstRecordOfAnEmptyFile) {
   }
 }
 
-TEST_F(RawLog, AReconnectAppendsToTheSameFile) {
+TEST_F(RawLogFiles, AReconnectAppendsToTheSameFile) {
   const fs::path path = folder_ / "run.txt";
   ReceiverContext context(services_);
   context.setLogging(pathText(path));
@@ -99,27 +163,24 @@ TEST_F(RawLog, AReconnectAppendsToTheSameFile) {
   EXPECT_EQ(fileBytes(path), kBom + utf16le(u"$GPA*56\r\n$GPB*55\r\n"));
 }
 
-TEST_F(RawLog, AFailedAppendIsRetriedByTheNextRecord) {
+TEST_F(RawLogFiles, RecordsWaitForAFolderThatAppearsLater) {
   const fs::path missing = folder_ / "LogFile";
   const fs::path path = missing / "run.txt";
+  Messages messages;
   ReceiverContext context(services_);
   context.setLogging(pathText(path));
-  context.appendLog(u"$GPA*56\r\n");  // the folder does not exist yet
+  context.appendLog(u"$GPA*56\r\n");
   EXPECT_FALSE(fs::exists(path));
   fs::create_directories(missing);
   context.appendLog(u"$GPB*55\r\n");
-  EXPECT_EQ(fileBytes(path), kBom + utf16le(u"$GPB*55\r\n"));
+  EXPECT_EQ(fileBytes(path), kBom + utf16le(u"$GPA*56\r\n$GPB*55\r\n"));
+  EXPECT_EQ(messages.lines(),
+            (std::vector<std::string>{
+                "raw log: cannot write " + path.string() + ": No such file or directory",
+                "raw log: writing " + path.string() + " again"}));
 }
 
-TEST_F(RawLog, NothingIsWrittenWithoutAPath) {
-  testing::RecordingFiles recording;
-  platform::Services services{&serial_, &clock_, &recording, nullptr, nullptr, nullptr};
-  ReceiverContext context(services);
-  context.appendLog(u"$GPA*56\r\n");
-  EXPECT_EQ(recording.attempts, 0);
-}
-
-TEST_F(RawLog, SentencesAreLoggedAsReceivedThroughTheAnsiCodePage) {
+TEST_F(RawLogFiles, SentencesAreLoggedAsReceivedThroughTheAnsiCodePage) {
   const fs::path path = folder_ / "run.txt";
   ReceiverContext context(services_);
   context.setLogging(pathText(path));
@@ -131,6 +192,335 @@ TEST_F(RawLog, SentencesAreLoggedAsReceivedThroughTheAnsiCodePage) {
   expected += std::u16string(sentence.end() - 3, sentence.end());
   expected += u"\r\n";
   EXPECT_EQ(fileBytes(path), kBom + utf16le(expected));
+}
+
+TEST(RawLog, NothingIsWrittenWithoutAPath) {
+  platform::MemoryFiles files;
+  platform::Services services;
+  services.files = &files;
+  ReceiverContext context(services);
+  context.appendLog(u"$GPA*56\r\n");
+  context.setLogging(u"");
+  context.appendLog(u"$GPA*56\r\n");
+  EXPECT_EQ(files.attempts(), 0);
+  EXPECT_EQ(files.fileCount(), 0u);
+}
+
+// --- whole records ----------------------------------------------------------
+
+TEST(RawLog, ARecordGoesInWholeOrNotAtAllAndTheNextStartsALine) {
+  const fs::path path = "/log/run.txt";
+  const std::size_t size = record(1).size() * 2;
+  struct Case {
+    const char* name;
+    std::function<void(platform::MemoryFiles&)> trouble;
+    std::vector<std::string> during;  // the file after records 1 and 2
+    std::vector<std::string> after;   // and after the trouble went and record 3 came
+  };
+  const std::string cut = narrow(record(2)).substr(0, 10);
+  const Case cases[] = {
+      {"no trouble", [](platform::MemoryFiles&) {}, records(1, 2), records(1, 3)},
+      {"disk full part way through record 2",
+       [&](platform::MemoryFiles& files) { files.setFreeSpace(2 + size + 20); }, records(1, 1),
+       records(1, 3)},
+      {"disk full before the first record",
+       [](platform::MemoryFiles& files) { files.setFreeSpace(1); },
+       {},
+       records(1, 3)},
+      {"folder cannot be written",
+       [](platform::MemoryFiles& files) { files.setUnwritable(true); },
+       {},
+       records(1, 3)},
+      {"part of record 2 cannot be taken back",
+       [&](platform::MemoryFiles& files) {
+         files.setFreeSpace(2 + size + 20);
+         files.setTruncateFails(true);
+       },
+       {narrow(record(1)), cut},
+       {narrow(record(1)), cut + "\r\n", narrow(record(2)), narrow(record(3))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Messages quiet;
+    platform::MemoryFiles files;
+    c.trouble(files);
+    {
+      RawLog log(files, path);
+      for (const int n : {1, 2}) log.append(utf16le(record(n)));
+      EXPECT_EQ(files.recordTexts(), c.during);
+      files.setFreeSpace(std::nullopt);
+      files.setUnwritable(false);
+      log.append(utf16le(record(3)));
+      EXPECT_EQ(log.waiting(), 0u);
+    }
+    EXPECT_EQ(files.recordTexts(), c.after);
+    const Bytes bytes = files.contents(path);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 2), kBom);
+  }
+}
+
+TEST(RawLog, TroubleIsToldOnceAndRecoveryOnce) {
+  platform::MemoryFiles files;
+  Messages messages;
+  {
+    RawLog log(files, "/log/run.txt");
+    files.setUnwritable(true);
+    for (int n = 1; n <= 5; ++n) log.append(utf16le(record(n)));
+    files.setUnwritable(false);
+    for (int n = 6; n <= 7; ++n) log.append(utf16le(record(n)));
+    files.setFreeSpace(0);
+    for (int n = 8; n <= 9; ++n) log.append(utf16le(record(n)));
+  }
+  EXPECT_EQ(messages.lines(), (std::vector<std::string>{
+                                  "raw log: cannot write /log/run.txt: Permission denied",
+                                  "raw log: writing /log/run.txt again",
+                                  "raw log: cannot write /log/run.txt: No space left on device",
+                                  "raw log: 2 records were not written to /log/run.txt",
+                              }));
+  EXPECT_EQ(files.recordTexts(), records(1, 7));
+}
+
+// --- one file per run -------------------------------------------------------
+
+TEST(RawLog, ANameAnotherRunningProgramWritesGivesWayToTheNextFreeOne) {
+  struct Case {
+    const char* name;
+    std::vector<fs::path> taken;
+    std::vector<fs::path> leftOver;  // files of runs that have ended
+    fs::path expected;
+  };
+  const fs::path base = "/log/2026_01_05_09_07_03.txt";
+  const fs::path second = "/log/2026_01_05_09_07_03_2.txt";
+  const fs::path third = "/log/2026_01_05_09_07_03_3.txt";
+  const Case cases[] = {
+      {"free", {}, {}, base},
+      {"left over by an ended run", {}, {base}, base},
+      {"written by another", {base}, {}, second},
+      {"suffix written by another too", {base, second}, {}, third},
+      {"suffix left over", {base}, {second}, second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::MemoryFiles files;
+    for (const auto& path : c.leftOver) files.setContents(path, kBom + utf16le(record(0)));
+    for (const auto& path : c.taken) files.setTakenByAnother(path);
+    Messages messages;
+    platform::Services services;
+    services.files = &files;
+    ReceiverContext context(services);
+    context.setLogging(base.u16string());
+    context.appendLog(record(1));
+    // A reconnect keeps the file the run took.
+    context.setLogging(base.u16string());
+    context.appendLog(record(2));
+    std::vector<std::string> expected = records(1, 2);
+    if (std::find(c.leftOver.begin(), c.leftOver.end(), c.expected) != c.leftOver.end()) {
+      expected.insert(expected.begin(), narrow(record(0)));
+    }
+    platform::MemoryFiles only;
+    only.setContents(c.expected, files.contents(c.expected));
+    EXPECT_EQ(only.recordTexts(), expected);
+    EXPECT_EQ(
+        messages.count("is written by another running program; logging to " + c.expected.string()),
+        c.expected == base ? 0 : 1);
+  }
+}
+
+TEST_F(RawLogFiles, TwoRunsAtOnceWriteTwoFilesAndAnEndedRunFreesItsName) {
+  const fs::path base = folder_ / "2026_01_05_09_07_03.txt";
+  const fs::path second = folder_ / "2026_01_05_09_07_03_2.txt";
+  {
+    ReceiverContext first(services_);
+    ReceiverContext other(services_);
+    first.setLogging(pathText(base));
+    other.setLogging(pathText(folder_ / "." / base.filename()));  // the same file, spelt otherwise
+    first.appendLog(record(1));
+    other.appendLog(record(2));
+    first.setLogging(pathText(base));
+    first.appendLog(record(3));
+    EXPECT_EQ(fileLines(base), (std::vector<std::string>{narrow(record(1)), narrow(record(3))}));
+    EXPECT_EQ(fileLines(second), records(2, 2));
+  }
+  ReceiverContext later(services_);
+  later.setLogging(pathText(base));
+  later.appendLog(record(4));
+  EXPECT_EQ(fileLines(base),
+            (std::vector<std::string>{narrow(record(1)), narrow(record(3)), narrow(record(4))}));
+}
+
+// --- locks held by others ---------------------------------------------------
+
+// Another program's lock on the file: an flock taken on a descriptor of its
+// own, or an fcntl record lock held by a child process.
+class HeldLock {
+ public:
+  enum Kind { Flock, FcntlInAnotherProcess };
+
+  HeldLock(Kind kind, const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (kind == Flock) {
+      held_ = ::flock(fd_, LOCK_EX) == 0;
+      return;
+    }
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      const char ok = ::fcntl(fd_, F_SETLK, &whole) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      char go = 0;
+      (void)!::read(release[0], &go, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 0;
+    held_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+  bool held() const { return held_; }
+  void release() {
+    if (child_ > 0) {
+      (void)!::write(release_, "x", 1);
+      ::close(release_);
+      ::waitpid(child_, nullptr, 0);
+      child_ = -1;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(RawLogFiles, RecordsWaitInOrderWhileAnotherProgramHoldsALock) {
+  for (const auto kind : {HeldLock::Flock, HeldLock::FcntlInAnotherProcess}) {
+    SCOPED_TRACE(kind);
+    const fs::path path = folder_ / ("run" + std::to_string(kind) + ".txt");
+    Messages messages;
+    ReceiverContext context(services_);
+    context.setLogging(pathText(path));
+    context.appendLog(record(1));
+    HeldLock lock(kind, path);
+    ASSERT_TRUE(lock.held());
+    for (int n = 2; n <= 30; ++n) context.appendLog(record(n));
+    EXPECT_EQ(fileLines(path), records(1, 1));
+    lock.release();
+    context.retryLog();
+    EXPECT_EQ(fileLines(path), records(1, 30));
+    EXPECT_EQ(messages.lines(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(RawLogFiles, ALockHeldTooLongDropsRecordsAndSaysHowMany) {
+  const fs::path path = folder_ / "run.txt";
+  Messages messages;
+  ReceiverContext context(services_);
+  context.setLogging(pathText(path));
+  HeldLock lock(HeldLock::Flock, path);
+  const int kept = static_cast<int>(RawLog::kMaxWaitingBytes / (record(1).size() * 2));
+  const int dropped = 25;
+  for (int n = 1; n <= kept + dropped; ++n) context.appendLog(record(n));
+  EXPECT_EQ(messages.count("stays locked by another program; dropping records"), 1);
+  lock.release();
+  context.appendLog(record(kept + dropped + 1));
+  std::vector<std::string> expected = records(1, kept);
+  expected.push_back(narrow(record(kept + dropped + 1)));
+  EXPECT_EQ(fileLines(path), expected);
+  EXPECT_EQ(messages.count("raw log: writing " + path.string() + " again; " +
+                           std::to_string(dropped) + " records were dropped"),
+            1);
+  EXPECT_EQ(messages.lines().size(), 2u);
+}
+
+TEST_F(RawLogFiles, TheReaderKeepsReadingWhileALockHoldsItsRecordsBack) {
+  const fs::path path = folder_ / "run.txt";
+  constexpr int kSentences = 200;
+  for (int n = 1; n <= kSentences; ++n) serial_.addChunk(narrow(record(n)));
+  std::atomic<bool> exhausted{false};
+  serial_.setOnExhausted([&] { exhausted = true; });
+  PortEntry active;
+  active.handle = 7;
+  ReceiverContext context(services_);
+  context.setLogging(pathText(path));
+  context.activePort = &active;
+  auto lock = std::make_unique<HeldLock>(HeldLock::Flock, path);
+  context.startReader();
+  // Every sentence is read while the file is locked.
+  while (!exhausted) std::this_thread::yield();
+  EXPECT_LE(fileBytes(path).size(), 2u);
+  lock.reset();
+  ASSERT_TRUE(testing::eventually([&] { return fileBytes(path).size() > 2 * kSentences; }));
+  context.endReader();
+  EXPECT_EQ(fileLines(path), records(1, kSentences));
+}
+
+// --- a disk that fills up for real ------------------------------------------
+
+// Fills the disk while records come, then gives room back: every record in the
+// file is whole, none is lost, and the user hears of it once each way.
+void fillAndRecover(const fs::path& folder, const std::function<void()>& makeRoom) {
+  platform::LinuxFiles files;
+  platform::Services services;
+  services.files = &files;
+  const fs::path path = folder / "run.txt";
+  Messages messages;
+  ReceiverContext context(services);
+  context.setLogging(platform::utf8ToUtf16(path.string()));
+  // 16 KiB of room holds 2 + 16382 bytes: a record ends cut part way.
+  constexpr int kBefore = 200;
+  for (int n = 1; n <= kBefore; ++n) context.appendLog(record(n));
+  const std::vector<std::string> full = fileLines(path);
+  ASSERT_LT(full.size(), static_cast<std::size_t>(kBefore));
+  EXPECT_EQ(full, records(1, static_cast<int>(full.size())));
+  makeRoom();
+  context.appendLog(record(kBefore + 1));
+  EXPECT_EQ(fileLines(path), records(1, kBefore + 1));
+  EXPECT_EQ(messages.count("raw log: cannot write " + path.string()), 1);
+  EXPECT_EQ(messages.count("raw log: writing " + path.string() + " again"), 1);
+}
+
+TEST_F(RawLogFiles, AFileSizeLimitCutsNoRecord) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  // Past the limit a write fails with EFBIG instead of ending the program.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit small = before;
+  small.rlim_cur = 16 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  fillAndRecover(folder_, [&] { ::setrlimit(RLIMIT_FSIZE, &before); });
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+}
+
+TEST_F(RawLogFiles, AFullFileSystemCutsNoRecord) {
+  if (::geteuid() != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "CI must run this as root to mount a small tmpfs";
+    GTEST_SKIP() << "a small tmpfs needs root; not root and CI unset";
+  }
+  const fs::path disk = folder_ / "disk";
+  fs::create_directories(disk);
+  ASSERT_EQ(::mount("veltrana-test", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k"), 0)
+      << std::strerror(errno);
+  fillAndRecover(disk, [&] {
+    ::mount("veltrana-test", disk.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=64k");
+  });
+  ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Doubles and helpers shared by the receiver tests.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -14,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/serial.h"
 #include "platform/services.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/memory_files.h"
 #include "receiver/receiver_context.h"
 
 namespace veltrana::testing {
@@ -35,51 +36,16 @@ inline std::vector<std::uint8_t> bytesOf(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
-// Keeps every appended record in memory; can be told to fail.
-class RecordingFiles : public platform::Files {
- public:
-  bool appendExclusive(const std::filesystem::path& path,
-                       std::span<const std::uint8_t> prefixIfEmpty,
-                       std::span<const std::uint8_t> data) override {
-    std::lock_guard lock(mutex_);
-    ++attempts;
-    if (failing) return false;
-    auto& file = contents[path.string()];
-    if (file.empty()) file.assign(prefixIfEmpty.begin(), prefixIfEmpty.end());
-    file.insert(file.end(), data.begin(), data.end());
-    if (records.size() < kKeptRecords) records.emplace_back(data.begin(), data.end());
-    return true;
+// Waits up to 20 s for another thread to make condition true.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  bool createDirectory(const std::filesystem::path&) override { return true; }
-  bool isWritableDirectory(const std::filesystem::path&) override { return true; }
-
-  std::size_t fileCount() const {
-    std::lock_guard lock(mutex_);
-    return contents.size();
-  }
-
-  // The records as 8-bit text, assuming each UTF-16 unit is below 0x100.
-  std::vector<std::string> recordTexts() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> texts;
-    for (const auto& record : records) {
-      std::string text;
-      for (std::size_t i = 0; i + 1 < record.size(); i += 2) text += static_cast<char>(record[i]);
-      texts.push_back(text);
-    }
-    return texts;
-  }
-
-  static constexpr std::size_t kKeptRecords = 10000;  // a spinning reader must not eat memory
-
-  bool failing = false;
-  int attempts = 0;
-  std::map<std::string, std::vector<std::uint8_t>> contents;
-  std::vector<std::vector<std::uint8_t>> records;
-
- private:
-  mutable std::mutex mutex_;
-};
+  return true;
+}
 
 // Each read returns the next scripted chunk, or as much of it as the room
 // offered takes (the rest comes with the next read); once
@@ -168,7 +134,7 @@ struct ContextFixture {
 
   platform::FakeClock clock;
   ScriptedSerial serial;
-  RecordingFiles files;
+  platform::MemoryFiles files;
   platform::Services services{&serial, &clock, &files, nullptr, nullptr, nullptr};
   ReceiverContext context{services};
 };

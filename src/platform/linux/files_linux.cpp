@@ -2,28 +2,123 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 namespace veltrana::platform {
 
-// "No sharing" is an exclusive flock taken at once: a second writer is refused
-// rather than kept waiting.
-bool LinuxFiles::appendExclusive(const std::filesystem::path& path,
-                                 std::span<const std::uint8_t> prefixIfEmpty,
-                                 std::span<const std::uint8_t> data) {
-  Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (file.get() < 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;
+namespace {
+
+FileResult failed(int error) { return {FileOutcome::Failed, std::strerror(error)}; }
+
+// Holds the name of a socket in the abstract namespace: the kernel frees the
+// name when the last descriptor goes, also when the program dies.
+class SocketClaim : public FileClaim {
+ public:
+  explicit SocketClaim(int socket) : socket_(socket) {}
+  ~SocketClaim() override { ::close(socket_); }
+  SocketClaim(const SocketClaim&) = delete;
+  SocketClaim& operator=(const SocketClaim&) = delete;
+
+ private:
+  int socket_;
+};
+
+// Takes the write lock of both kinds other programs use (flock and fcntl
+// record locks), neither waiting.
+FileResult lockForWriting(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? FileResult{FileOutcome::Locked, {}} : failed(errno);
+  }
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES)) {
+    return {FileOutcome::Locked, {}};
+  }
+  // A file system without record locks still takes the write.
+  return {};
+}
+
+}  // namespace
+
+// The claim is a socket bound to a name made from the file's device and inode,
+// so it names the file however it is reached, and lasts exactly as long as the
+// program holds it. A lock on the file itself would stand in the way of other
+// programs' locks for the whole run.
+FileResult LinuxFiles::claim(const std::filesystem::path& path, std::unique_ptr<FileClaim>& claim) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return failed(errno);
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  if (::lseek(file.get(), 0, SEEK_END) < 0) return false;
-  if (status.st_size == 0 && !writeAll(file.get(), prefixIfEmpty)) return false;
-  if (!writeAll(file.get(), data)) return false;
-  return file.close();
+  const bool known = ::fstat(fd, &status) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!known) return failed(error);
+  if (!S_ISREG(status.st_mode)) return failed(EINVAL);
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const int length = std::snprintf(
+      address.sun_path + 1, sizeof address.sun_path - 1, "veltrana-log:%jx:%jx",
+      static_cast<std::uintmax_t>(status.st_dev), static_cast<std::uintmax_t>(status.st_ino));
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return {};
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    const bool taken = errno == EADDRINUSE;
+    ::close(socket);
+    return taken ? FileResult{FileOutcome::Taken, {}} : FileResult{};
+  }
+  claim = std::make_unique<SocketClaim>(socket);
+  return {};
+}
+
+FileResult LinuxFiles::openForAppend(const std::filesystem::path& path, AppendFile& file) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return failed(errno);
+  FileResult result = lockForWriting(fd);
+  struct stat status {};
+  if (result.done() && ::fstat(fd, &status) != 0) result = failed(errno);
+  if (result.done() && !S_ISREG(status.st_mode)) result = failed(EINVAL);
+  if (!result.done()) {
+    ::close(fd);
+    return result;
+  }
+  file.handle = fd;
+  file.size = static_cast<std::uint64_t>(status.st_size);
+  return result;
+}
+
+FileResult LinuxFiles::append(AppendFile& file, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(file.handle, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    file.size += static_cast<std::uint64_t>(written);
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+bool LinuxFiles::truncate(AppendFile& file, std::uint64_t size) {
+  if (::ftruncate(file.handle, static_cast<off_t>(size)) != 0) return false;
+  file.size = size;
+  return true;
+}
+
+void LinuxFiles::close(AppendFile& file) {
+  if (file.handle >= 0) ::close(file.handle);
+  file.handle = -1;
 }
 
 bool LinuxFiles::createDirectory(const std::filesystem::path& path) {

@@ -1,0 +1,72 @@
+#pragma once
+// This run's raw log file: records go in whole or not at all, in order, into
+// a file no other running program writes. Records that cannot be written at
+// once (a lock held by another program, a full disk, a folder that cannot be
+// written) wait in memory, up to a bound, and go in with the next record that
+// can be written; the user hears about it through the diagnostics.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace veltrana {
+
+class RawLog {
+ public:
+  using Record = std::span<const std::uint8_t>;
+
+  // Records waiting in memory hold at most this many bytes: over a thousand
+  // typical sentences, some seconds of the fastest line.
+  static constexpr std::size_t kMaxWaitingBytes = 256 * 1024;
+  // Names tried beside the one asked for: name_2.txt up to this suffix.
+  static constexpr int kMaxSuffix = 99;
+
+  RawLog(platform::Files& files, std::filesystem::path path);
+  // A last try for the waiting records; says how many never made it.
+  ~RawLog();
+  RawLog(const RawLog&) = delete;
+  RawLog& operator=(const RawLog&) = delete;
+
+  void append(Record record);
+  // Writes the waiting records, if any.
+  void retry();
+
+  const std::filesystem::path& requestedPath() const { return requested_; }
+  // The file written to: the one asked for, or a free name beside it.
+  const std::filesystem::path& path() const { return path_; }
+  std::size_t waiting() const { return waiting_.size(); }
+
+ private:
+  enum class Trouble { None, Locked, Failed };
+
+  template <typename Records>
+  std::size_t writeInOrder(const Records& records, platform::FileResult& result);
+  platform::FileResult writeWhole(platform::AppendFile& file, Record record);
+  Record withPrefix(std::uint64_t start, Record record);
+  platform::FileResult claimName();
+  void keep(Record record);
+  void forget(std::size_t count);
+  void troubled(const platform::FileResult& result);
+  void recovered();
+
+  platform::Files& files_;
+  std::filesystem::path requested_;
+  std::filesystem::path path_;
+  std::unique_ptr<platform::FileClaim> claim_;
+  bool claimed_ = false;
+  // An undo that failed left part of a record at the end of the file.
+  bool lineOpen_ = false;
+  std::deque<std::vector<std::uint8_t>> waiting_;
+  std::size_t waitingBytes_ = 0;
+  std::uint64_t dropped_ = 0;
+  Trouble trouble_ = Trouble::None;
+  bool dropsAnnounced_ = false;
+  std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace veltrana
