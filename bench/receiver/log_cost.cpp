@@ -1,4 +1,4 @@
-// bench-log-cost [--sentences N]
+// bench-log-cost [--sentences N] [--keep]
 // Instructions per sentence that the raw log adds to reception: runs nmea-read
 // under callgrind twice on the same pseudo-terminal feed, without and with
 // --log, counting only what runs inside the framer's takeRead (framing,
@@ -183,11 +183,14 @@ std::optional<unsigned long long> measure(const std::string& feed, int sentences
 
 int main(int argc, char** argv) {
   int epochs = 500;
+  bool keep = false;  // the callgrind files, for callgrind_annotate
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sentences") == 0 && i + 1 < argc) {
       epochs = std::max(1, std::atoi(argv[++i]) / kEpochSentences);
+    } else if (std::strcmp(argv[i], "--keep") == 0) {
+      keep = true;
     } else {
-      std::fprintf(stderr, "usage: bench-log-cost [--sentences N]\n");
+      std::fprintf(stderr, "usage: bench-log-cost [--sentences N] [--keep]\n");
       return 2;
     }
   }
@@ -204,13 +207,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-log-cost: work files kept in %s\n", work.c_str());
     return 1;
   }
-  fs::remove_all(work);
   const double perWithout = static_cast<double>(*without) / sentences;
   const double perWith = static_cast<double>(*with) / sentences;
-  std::printf("nmea-read on a pseudo-terminal, %d sentences, callgrind, user space only\n",
-              sentences);
+  std::printf(
+      "nmea-read on a pseudo-terminal, %d sentences, callgrind, user space only "
+      "(libc's system-call wrappers counted)\n",
+      sentences);
   std::printf("reception without --log  %8.0f instructions/sentence\n", perWithout);
   std::printf("reception with --log     %8.0f instructions/sentence\n", perWith);
   std::printf("log path                 %8.0f instructions/sentence\n", perWith - perWithout);
+  if (keep) {
+    std::printf("callgrind files in %s\n", work.c_str());
+  } else {
+    fs::remove_all(work);
+  }
   return 0;
 }

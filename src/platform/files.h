@@ -1,6 +1,7 @@
 #pragma once
 // Files and folders the program writes.
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -21,11 +22,14 @@ enum class FileOutcome {
   Failed,
 };
 
+// Plain data: the log checks one for every record.
 struct FileResult {
   FileOutcome outcome = FileOutcome::Done;
-  std::string reason;  // the system's words, for Failed
+  int error = 0;                 // the system's error number, for Failed
+  const char* detail = nullptr;  // words of our own instead of it
 
   bool done() const { return outcome == FileOutcome::Done; }
+  std::string reason() const { return detail != nullptr ? detail : std::strerror(error); }
 };
 
 // Keeps a file marked as this program's for as long as it lives.

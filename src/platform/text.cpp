@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <optional>
 
 namespace veltrana::platform {
@@ -20,6 +22,22 @@ constexpr char16_t kReplacement = 0xFFFD;
 char16_t ansiToUnit(std::uint8_t byte) {
   if (byte >= 0x80 && byte < 0xA0) return kHighControls[byte - 0x80];
   return byte;
+}
+
+// True when one of the eight bytes is 0x80 to 0x9F: masked to its top three
+// bits and compared with 100, such a byte becomes zero.
+bool hasHighControl(const std::uint8_t* eight) {
+  std::uint64_t word;
+  std::memcpy(&word, eight, 8);
+  const std::uint64_t x = (word & 0xE0E0E0E0E0E0E0E0u) ^ 0x8080808080808080u;
+  return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0;
+}
+
+// Four bytes to four 16-bit units, the first byte lowest.
+std::uint64_t widen(std::uint32_t four) {
+  std::uint64_t x = four;
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
+  return (x | (x << 8)) & 0x00FF00FF00FF00FFu;
 }
 
 // The 1252 byte of a unit, or '?' when it has none.
@@ -96,11 +114,25 @@ std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& i) {
 
 }  // namespace
 
+// Every sentence logged passes here: eight bytes at a time while none of them
+// is one of 0x80 to 0x9F, the only ones the table changes.
 void appendAnsiToUtf16(std::span<const std::uint8_t> bytes, std::u16string& out) {
   const std::size_t start = out.size();
   out.resize(start + bytes.size());
-  std::transform(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(start),
-                 ansiToUnit);
+  char16_t* units = out.data() + start;
+  const std::uint8_t* source = bytes.data();
+  std::size_t left = bytes.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; left >= 8 && !hasHighControl(source); left -= 8, source += 8, units += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, source, 8);
+      const std::uint64_t low = widen(static_cast<std::uint32_t>(word));
+      const std::uint64_t high = widen(static_cast<std::uint32_t>(word >> 32));
+      std::memcpy(units, &low, 8);
+      std::memcpy(units + 4, &high, 8);
+    }
+  }
+  for (; left > 0; --left) *units++ = ansiToUnit(*source++);
 }
 
 std::size_t utf16ToAnsi(std::u16string_view text, std::span<char> destination) {

@@ -124,8 +124,7 @@ FileResult RawLog::claimName() {
     }
     return result;
   }
-  return {FileOutcome::Failed, "every name up to _" + std::to_string(kMaxSuffix) +
-                                   " is written by another running program"};
+  return {FileOutcome::Failed, 0, "every name up to _99 is written by another running program"};
 }
 
 void RawLog::keep(Record record) {
@@ -158,7 +157,7 @@ void RawLog::troubled(const FileResult& result) {
   }
   if (trouble_ == Trouble::Failed) return;
   trouble_ = Trouble::Failed;
-  say("cannot write " + path_.string() + ": " + result.reason);
+  say("cannot write " + path_.string() + ": " + result.reason());
 }
 
 void RawLog::recovered() {

@@ -83,7 +83,7 @@ TEST_F(FilesTest, WhatCannotBeOpenedFailsWithTheSystemsReason) {
     for (const FileResult& result :
          {files.openForAppend(c.path, file), files.claim(c.path, claim)}) {
       EXPECT_EQ(result.outcome, FileOutcome::Failed);
-      EXPECT_EQ(result.reason, c.reason);
+      EXPECT_EQ(result.reason(), c.reason);
     }
     EXPECT_EQ(claim, nullptr);
   }

@@ -17,7 +17,7 @@ namespace veltrana::platform {
 
 namespace {
 
-FileResult failed(int error) { return {FileOutcome::Failed, std::strerror(error)}; }
+FileResult failed(int error) { return {FileOutcome::Failed, error}; }
 
 // Holds the name of a socket in the abstract namespace: the kernel frees the
 // name when the last descriptor goes, also when the program dies.
@@ -36,13 +36,13 @@ class SocketClaim : public FileClaim {
 // record locks), neither waiting.
 FileResult lockForWriting(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return errno == EWOULDBLOCK ? FileResult{FileOutcome::Locked, {}} : failed(errno);
+    return errno == EWOULDBLOCK ? FileResult{FileOutcome::Locked} : failed(errno);
   }
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
   if (::fcntl(fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES)) {
-    return {FileOutcome::Locked, {}};
+    return {FileOutcome::Locked};
   }
   // A file system without record locks still takes the write.
   return {};
@@ -75,7 +75,7 @@ FileResult LinuxFiles::claim(const std::filesystem::path& path, std::unique_ptr<
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
     const bool taken = errno == EADDRINUSE;
     ::close(socket);
-    return taken ? FileResult{FileOutcome::Taken, {}} : FileResult{};
+    return taken ? FileResult{FileOutcome::Taken} : FileResult{};
   }
   claim = std::make_unique<SocketClaim>(socket);
   return {};

@@ -1,21 +1,22 @@
 #include "platform/testing/memory_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace veltrana::platform {
 
 namespace {
 
-const FileResult kNoSpace{FileOutcome::Failed, "No space left on device"};
-const FileResult kDenied{FileOutcome::Failed, "Permission denied"};
+const FileResult kNoSpace{FileOutcome::Failed, ENOSPC};
+const FileResult kDenied{FileOutcome::Failed, EACCES};
 
 }  // namespace
 
 FileResult MemoryFiles::claim(const std::filesystem::path& path, std::unique_ptr<FileClaim>&) {
   std::lock_guard lock(mutex_);
   if (unwritable_) return kDenied;
-  if (taken_.contains(path)) return {FileOutcome::Taken, {}};
+  if (taken_.contains(path)) return {FileOutcome::Taken};
   files_.try_emplace(path);
   return {};
 }
@@ -24,7 +25,7 @@ FileResult MemoryFiles::openForAppend(const std::filesystem::path& path, AppendF
   std::lock_guard lock(mutex_);
   ++attempts_;
   if (unwritable_) return kDenied;
-  if (locked_.contains(path)) return {FileOutcome::Locked, {}};
+  if (locked_.contains(path)) return {FileOutcome::Locked};
   file.handle = nextHandle_++;
   file.size = files_[path].size();
   open_[file.handle] = path;
