@@ -44,6 +44,28 @@ TEST(AnsiText, MapsThroughWindows1252) {
   }
 }
 
+// Long text goes eight bytes at a time: every byte must come out as it does
+// alone, wherever it stands, after whatever was already in the string.
+TEST(AnsiText, LongTextMapsAsEachByteDoesAlone) {
+  std::u16string alone;
+  for (int byte = 0; byte < 256; ++byte) {
+    platform::appendAnsiToUtf16(std::array{static_cast<std::uint8_t>(byte)}, alone);
+  }
+  for (const std::size_t length : {8u, 15u, 16u, 17u, 83u}) {
+    for (std::size_t at = 0; at < length; at += 3) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::vector<std::uint8_t> text(length, 'A');
+        text[at] = static_cast<std::uint8_t>(byte);
+        std::u16string wide = u"$";
+        platform::appendAnsiToUtf16(text, wide);
+        std::u16string expected = u"$" + std::u16string(length, u'A');
+        expected[1 + at] = alone[static_cast<std::size_t>(byte)];
+        ASSERT_EQ(wide, expected) << "length " << length << " at " << at << " byte " << byte;
+      }
+    }
+  }
+}
+
 TEST(AnsiText, UnitsWithoutAnAnsiFormBecomeQuestionMarks) {
   std::array<char, 8> out{};
   // Greek alpha, then an emoji as one surrogate pair, then 'z'.
