@@ -131,6 +131,28 @@ TEST_F(ReceptionTest, PositionsArriveAndTheLogHoldsExactlyTheValidSentences) {
   EXPECT_EQ(logRecords(log), sent);
 }
 
+TEST_F(ReceptionTest, TwoReadersGivenTheSameLogWriteAFileEach) {
+  const fs::path log = dir / "log.txt";
+  std::vector<std::unique_ptr<Child>> sims, readers;
+  std::vector<std::vector<std::string>> sent(2);
+  for (int i = 0; i < 2; ++i) {
+    const fs::path record = dir / ("sent" + std::to_string(i) + ".nmea");
+    sims.push_back(startSim({"--seconds", "4", "--record", record.string()}));
+    readers.push_back(startReader({"--log", log.string(), "--seconds", "6"}));
+  }
+  for (int i = 0; i < 2; ++i) {
+    readerOutput(*readers[i], 12s);
+    ASSERT_EQ(sims[i]->wait(5s), 0);
+    sent[i] = splitRecords(readBytes(dir / ("sent" + std::to_string(i) + ".nmea")));
+    ASSERT_GE(sent[i].size(), 10u);
+  }
+  // Each file holds one reader's stream, whole and alone.
+  const auto first = logRecords(log);
+  const auto second = logRecords(dir / "log_2.txt");
+  EXPECT_TRUE((first == sent[0] && second == sent[1]) || (first == sent[1] && second == sent[0]));
+  EXPECT_FALSE(fs::exists(dir / "log_3.txt"));
+}
+
 // A receiver that goes quiet, cleanly or halfway through a sentence, is
 // reported as stalled.
 class StallTest : public ReceptionTest, public ::testing::WithParamInterface<const char*> {};
