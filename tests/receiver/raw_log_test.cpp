@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -495,17 +496,14 @@ void fillAndRecover(const fs::path& folder, const std::function<void()>& makeRoo
 TEST_F(RawLogFiles, AFileSizeLimitCutsNoRecord) {
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  // Past the limit a write fails with EFBIG instead of ending the program.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
+  // Put back however the test ends: later tests write larger files.
+  const std::unique_ptr<const rlimit, void (*)(const rlimit*)> restore(
+      &before, [](const rlimit* limit) { ::setrlimit(RLIMIT_FSIZE, limit); });
   rlimit small = before;
   small.rlim_cur = 16 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  // Past the limit the write fails; the program goes on.
   fillAndRecover(folder_, [&] { ::setrlimit(RLIMIT_FSIZE, &before); });
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 TEST_F(RawLogFiles, AFullFileSystemCutsNoRecord) {
@@ -517,6 +515,8 @@ TEST_F(RawLogFiles, AFullFileSystemCutsNoRecord) {
   fs::create_directories(disk);
   ASSERT_EQ(::mount("veltrana-test", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k"), 0)
       << std::strerror(errno);
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
+      &disk, [](const fs::path* at) { ::umount2(at->c_str(), MNT_DETACH); });
   fillAndRecover(disk, [&] {
     ::mount("veltrana-test", disk.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=64k");
   });

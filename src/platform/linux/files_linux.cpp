@@ -1,6 +1,7 @@
 #include "platform/linux/files_linux.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,6 +50,8 @@ FileResult lockForWriting(int fd) {
 }
 
 }  // namespace
+
+LinuxFiles::LinuxFiles() { ::signal(SIGXFSZ, SIG_IGN); }
 
 // The claim is a socket bound to a name made from the file's device and inode,
 // so it names the file however it is reached, and lasts exactly as long as the

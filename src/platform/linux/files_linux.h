@@ -12,6 +12,10 @@ namespace veltrana::platform {
 
 class LinuxFiles : public Files {
  public:
+  // Past a file size limit (ulimit -f) a write then fails like one on a full
+  // disk, instead of the signal ending the whole program.
+  LinuxFiles();
+
   FileResult claim(const std::filesystem::path& path, std::unique_ptr<FileClaim>& claim) override;
   FileResult openForAppend(const std::filesystem::path& path, AppendFile& file) override;
   FileResult append(AppendFile& file, std::span<const std::uint8_t> bytes) override;
