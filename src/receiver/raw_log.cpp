@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,10 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, int suffix) 
 }
 
 void say(const std::string& line) { platform::diagnose("raw log: " + line); }
+
+// Up to a second for a lock that still holds records back when the log closes.
+constexpr int kLastLockWaits = 20;
+constexpr std::chrono::milliseconds kLockWaitPause{50};
 
 }  // namespace
 
@@ -215,6 +220,13 @@ void ReceiverContext::retryLog() {
 
 void ReceiverContext::closeLog() {
   std::lock_guard lock(logMutex_);
+  // Records held back by another program's lock get a moment more at the end.
+  for (int tries = 0;
+       log_ && log_->heldBackByLock() && services_.clock != nullptr && tries < kLastLockWaits;
+       ++tries) {
+    services_.clock->sleepFor(kLockWaitPause);
+    log_->retry();
+  }
   log_.reset();
   logWaiting_ = false;
 }

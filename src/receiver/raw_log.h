@@ -40,6 +40,8 @@ class RawLog {
   // The file written to: the one asked for, or a free name beside it.
   const std::filesystem::path& path() const { return path_; }
   std::size_t waiting() const { return waiting_.size(); }
+  // Records wait only because another program holds a lock on the file.
+  bool heldBackByLock() const { return !waiting_.empty() && trouble_ == Trouble::Locked; }
 
  private:
   enum class Trouble { None, Locked, Failed };

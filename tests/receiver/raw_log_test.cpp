@@ -330,6 +330,7 @@ TEST(RawLog, ANameAnotherRunningProgramWritesGivesWayToTheNextFreeOne) {
 TEST_F(RawLogFiles, TwoRunsAtOnceWriteTwoFilesAndAnEndedRunFreesItsName) {
   const fs::path base = folder_ / "2026_01_05_09_07_03.txt";
   const fs::path second = folder_ / "2026_01_05_09_07_03_2.txt";
+  Messages quiet;
   {
     ReceiverContext first(services_);
     ReceiverContext other(services_);
@@ -422,6 +423,40 @@ TEST_F(RawLogFiles, RecordsWaitInOrderWhileAnotherProgramHoldsALock) {
     context.retryLog();
     EXPECT_EQ(fileLines(path), records(1, 30));
     EXPECT_EQ(messages.lines(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(RawLogFiles, ClosingTheLogWaitsAMomentForALockButNotForever) {
+  struct Case {
+    const char* name;
+    int releasedAtSleep;  // 0: never
+    std::vector<std::string> expected;
+    int notWritten;
+  };
+  const Case cases[] = {{"released during the wait", 3, records(1, 3), 0},
+                        {"held past the wait", 0, records(1, 1), 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder_ / (std::string(c.name) + ".txt");
+    Messages messages;
+    auto lock = std::make_unique<HeldLock>(HeldLock::Flock, path);
+    int sleeps = 0;
+    clock_.setOnSleep([&](std::chrono::milliseconds) {
+      if (++sleeps == c.releasedAtSleep) lock.reset();
+    });
+    {
+      ReceiverContext context(services_);
+      context.setLogging(pathText(path));
+      lock.reset();
+      context.appendLog(record(1));
+      lock = std::make_unique<HeldLock>(HeldLock::Flock, path);
+      for (const int n : {2, 3}) context.appendLog(record(n));
+    }
+    clock_.setOnSleep(nullptr);
+    lock.reset();
+    EXPECT_EQ(fileLines(path), c.expected);
+    EXPECT_EQ(messages.count(std::to_string(c.notWritten) + " records were not written"),
+              c.notWritten > 0 ? 1 : 0);
   }
 }
 
