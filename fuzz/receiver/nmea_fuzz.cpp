@@ -50,7 +50,7 @@ class CheckingFiles : public platform::Files {
     return {};
   }
   bool truncate(platform::AppendFile&, std::uint64_t) override { return true; }
-  void close(platform::AppendFile&) override {}
+  platform::FileResult close(platform::AppendFile&) override { return {}; }
   bool createDirectory(const std::filesystem::path&) override { return true; }
   bool isWritableDirectory(const std::filesystem::path&) override { return true; }
 };

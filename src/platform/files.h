@@ -54,8 +54,9 @@ class Files {
   virtual FileResult append(AppendFile& file, std::span<const std::uint8_t> bytes) = 0;
   // Cuts the file back to size; false when it could not.
   virtual bool truncate(AppendFile& file, std::uint64_t size) = 0;
-  // Unlocks and closes.
-  virtual void close(AppendFile& file) = 0;
+  // Unlocks and closes. A failure can mean that what was written never
+  // reached the file (a network file system reports it only here).
+  virtual FileResult close(AppendFile& file) = 0;
 
   // True when the folder exists or was made.
   virtual bool createDirectory(const std::filesystem::path& path) = 0;

@@ -47,11 +47,14 @@ void RawLog::append(Record record) {
   retry();
   if (waiting_.empty()) {
     FileResult result;
-    if (writeInOrder(std::array{record}, result) == 1) {
+    const std::size_t written = writeInOrder(std::array{record}, result);
+    if (result.done()) {
       if (trouble_ != Trouble::None) recovered();
       return;
     }
     troubled(result);
+    // Handed to the system, stored or not: another copy could only double it.
+    if (written == 1) return;
   }
   keep(record);
 }
@@ -60,7 +63,7 @@ void RawLog::retry() {
   if (waiting_.empty()) return;
   FileResult result;
   forget(writeInOrder(waiting_, result));
-  if (waiting_.empty()) {
+  if (result.done()) {
     recovered();
   } else {
     troubled(result);
@@ -83,7 +86,8 @@ std::size_t RawLog::writeInOrder(const Records& records, FileResult& result) {
     if (!result.done()) break;
     ++written;
   }
-  files_.close(file);
+  const FileResult closed = files_.close(file);
+  if (result.done()) result = closed;
   return written;
 }
 

@@ -20,8 +20,8 @@ class RawLog {
  public:
   using Record = std::span<const std::uint8_t>;
 
-  // Records waiting in memory hold at most this many bytes: over a thousand
-  // typical sentences, some seconds of the fastest line.
+  // Records waiting in memory hold at most this many bytes: some 1,700
+  // typical sentences, ten seconds of a 115200-baud line, minutes at 4800.
   static constexpr std::size_t kMaxWaitingBytes = 256 * 1024;
   // Names tried beside the one asked for: name_2.txt up to this suffix.
   static constexpr int kMaxSuffix = 99;
@@ -37,8 +37,6 @@ class RawLog {
   void retry();
 
   const std::filesystem::path& requestedPath() const { return requested_; }
-  // The file written to: the one asked for, or a free name beside it.
-  const std::filesystem::path& path() const { return path_; }
   std::size_t waiting() const { return waiting_.size(); }
   // Records wait only because another program holds a lock on the file.
   bool heldBackByLock() const { return !waiting_.empty() && trouble_ == Trouble::Locked; }
@@ -58,6 +56,7 @@ class RawLog {
 
   platform::Files& files_;
   std::filesystem::path requested_;
+  // The file written to: the one asked for, or a free name beside it.
   std::filesystem::path path_;
   std::unique_ptr<platform::FileClaim> claim_;
   bool claimed_ = false;

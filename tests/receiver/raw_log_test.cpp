@@ -269,16 +269,22 @@ TEST(RawLog, TroubleIsToldOnceAndRecoveryOnce) {
     for (int n = 1; n <= 5; ++n) log.append(utf16le(record(n)));
     files.setUnwritable(false);
     for (int n = 6; n <= 7; ++n) log.append(utf16le(record(n)));
+    files.setCloseFails(true);
+    log.append(utf16le(record(8)));
+    files.setCloseFails(false);
+    log.append(utf16le(record(9)));
     files.setFreeSpace(0);
-    for (int n = 8; n <= 9; ++n) log.append(utf16le(record(n)));
+    for (int n = 10; n <= 11; ++n) log.append(utf16le(record(n)));
   }
   EXPECT_EQ(messages.lines(), (std::vector<std::string>{
                                   "raw log: cannot write /log/run.txt: Permission denied",
                                   "raw log: writing /log/run.txt again",
+                                  "raw log: cannot write /log/run.txt: Input/output error",
+                                  "raw log: writing /log/run.txt again",
                                   "raw log: cannot write /log/run.txt: No space left on device",
                                   "raw log: 2 records were not written to /log/run.txt",
                               }));
-  EXPECT_EQ(files.recordTexts(), records(1, 7));
+  EXPECT_EQ(files.recordTexts(), records(1, 9));
 }
 
 // --- one file per run -------------------------------------------------------

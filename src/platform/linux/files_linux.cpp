@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace veltrana::platform {
 
@@ -119,9 +120,9 @@ bool LinuxFiles::truncate(AppendFile& file, std::uint64_t size) {
   return true;
 }
 
-void LinuxFiles::close(AppendFile& file) {
-  if (file.handle >= 0) ::close(file.handle);
-  file.handle = -1;
+FileResult LinuxFiles::close(AppendFile& file) {
+  const int fd = std::exchange(file.handle, -1);
+  return fd < 0 || ::close(fd) == 0 ? FileResult{} : failed(errno);
 }
 
 bool LinuxFiles::createDirectory(const std::filesystem::path& path) {

@@ -20,7 +20,7 @@ class LinuxFiles : public Files {
   FileResult openForAppend(const std::filesystem::path& path, AppendFile& file) override;
   FileResult append(AppendFile& file, std::span<const std::uint8_t> bytes) override;
   bool truncate(AppendFile& file, std::uint64_t size) override;
-  void close(AppendFile& file) override;
+  FileResult close(AppendFile& file) override;
   bool createDirectory(const std::filesystem::path& path) override;
   bool isWritableDirectory(const std::filesystem::path& path) override;
 };

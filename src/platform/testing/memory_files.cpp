@@ -53,10 +53,11 @@ bool MemoryFiles::truncate(AppendFile& file, std::uint64_t size) {
   return true;
 }
 
-void MemoryFiles::close(AppendFile& file) {
+FileResult MemoryFiles::close(AppendFile& file) {
   std::lock_guard lock(mutex_);
   open_.erase(file.handle);
   file.handle = -1;
+  return closeFails_ ? FileResult{FileOutcome::Failed, EIO} : FileResult{};
 }
 
 void MemoryFiles::setFreeSpace(std::optional<std::size_t> bytes) {
@@ -87,6 +88,11 @@ void MemoryFiles::setTakenByAnother(const std::filesystem::path& path) {
 void MemoryFiles::setTruncateFails(bool fails) {
   std::lock_guard lock(mutex_);
   truncateFails_ = fails;
+}
+
+void MemoryFiles::setCloseFails(bool fails) {
+  std::lock_guard lock(mutex_);
+  closeFails_ = fails;
 }
 
 void MemoryFiles::setContents(const std::filesystem::path& path, Bytes bytes) {

@@ -25,7 +25,7 @@ class MemoryFiles : public Files {
   FileResult openForAppend(const std::filesystem::path& path, AppendFile& file) override;
   FileResult append(AppendFile& file, std::span<const std::uint8_t> bytes) override;
   bool truncate(AppendFile& file, std::uint64_t size) override;
-  void close(AppendFile& file) override;
+  FileResult close(AppendFile& file) override;
   bool createDirectory(const std::filesystem::path&) override { return true; }
   bool isWritableDirectory(const std::filesystem::path&) override { return true; }
 
@@ -36,6 +36,8 @@ class MemoryFiles : public Files {
   void setLocked(const std::filesystem::path& path, bool locked);
   void setTakenByAnother(const std::filesystem::path& path);
   void setTruncateFails(bool fails);
+  // Closes report an input/output error after the bytes went in.
+  void setCloseFails(bool fails);
   void setContents(const std::filesystem::path& path, Bytes bytes);
 
   Bytes contents(const std::filesystem::path& path) const;
@@ -56,6 +58,7 @@ class MemoryFiles : public Files {
   std::optional<std::size_t> freeSpace_;
   bool unwritable_ = false;
   bool truncateFails_ = false;
+  bool closeFails_ = false;
   std::set<std::filesystem::path> locked_;
   std::set<std::filesystem::path> taken_;
 };
