@@ -26,7 +26,9 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, int suffix) 
   return path.parent_path() / name;
 }
 
-void say(const std::string& line) { platform::diagnose("raw log: " + line); }
+void passOn(std::vector<std::string> lines) {
+  for (const std::string& line : lines) platform::diagnose(line);
+}
 
 // Up to a second for a lock that still holds records back when the log closes.
 constexpr int kLastLockWaits = 20;
@@ -37,11 +39,16 @@ constexpr std::chrono::milliseconds kLockWaitPause{50};
 RawLog::RawLog(platform::Files& files, std::filesystem::path path)
     : files_(files), requested_(std::move(path)), path_(requested_) {}
 
-RawLog::~RawLog() {
+void RawLog::close() {
   retry();
   const std::uint64_t lost = waiting_.size() + dropped_;
-  if (lost > 0) say(std::to_string(lost) + " records were not written to " + path_.string());
+  if (lost > 0) tell(std::to_string(lost) + " records were not written to " + path_.string());
+  waiting_.clear();
+  waitingBytes_ = 0;
+  dropped_ = 0;
 }
+
+void RawLog::tell(std::string line) { news_.push_back("raw log: " + std::move(line)); }
 
 void RawLog::append(Record record) {
   retry();
@@ -128,8 +135,8 @@ FileResult RawLog::claimName() {
     path_ = candidate;
     claimed_ = true;
     if (suffix > 1) {
-      say(requested_.string() + " is written by another running program; logging to " +
-          path_.string());
+      tell(requested_.string() + " is written by another running program; logging to " +
+           path_.string());
     }
     return result;
   }
@@ -141,10 +148,10 @@ void RawLog::keep(Record record) {
     ++dropped_;
     if (!dropsAnnounced_) {
       dropsAnnounced_ = true;
-      say(trouble_ == Trouble::Locked
-              ? path_.string() +
-                    " stays locked by another program; dropping records until it is free"
-              : "still cannot write " + path_.string() + "; dropping records until it can");
+      tell(trouble_ == Trouble::Locked
+               ? path_.string() +
+                     " stays locked by another program; dropping records until it is free"
+               : "still cannot write " + path_.string() + "; dropping records until it can");
     }
     return;
   }
@@ -166,14 +173,14 @@ void RawLog::troubled(const FileResult& result) {
   }
   if (trouble_ == Trouble::Failed) return;
   trouble_ = Trouble::Failed;
-  say("cannot write " + path_.string() + ": " + result.reason());
+  tell("cannot write " + path_.string() + ": " + result.reason());
 }
 
 void RawLog::recovered() {
   if (trouble_ == Trouble::Failed || dropped_ > 0) {
     std::string line = "writing " + path_.string() + " again";
     if (dropped_ > 0) line += "; " + std::to_string(dropped_) + " records were dropped";
-    say(line);
+    tell(line);
   }
   trouble_ = Trouble::None;
   dropped_ = 0;
@@ -188,51 +195,74 @@ void ReceiverContext::setLogging(std::u16string path) {
     std::lock_guard lock(stringMutex_);
     logPath_ = std::move(path);
   }
-  std::lock_guard lock(logMutex_);
-  // A reconnect keeps its file, and the name it has claimed.
-  if (log_ && log_->requestedPath() == native) return;
-  log_.reset();
-  logWaiting_ = false;
-  if (services_.files != nullptr && !native.empty()) {
-    log_ = std::make_unique<RawLog>(*services_.files, std::move(native));
+  std::unique_ptr<RawLog> old;
+  {
+    std::lock_guard lock(logMutex_);
+    // A reconnect keeps its file, and the name it has claimed.
+    if (log_ && log_->requestedPath() == native) return;
+    old = std::move(log_);
+    logWaiting_ = false;
+    if (services_.files != nullptr && !native.empty()) {
+      log_ = std::make_unique<RawLog>(*services_.files, std::move(native));
+    }
+  }
+  if (old) {
+    old->close();
+    passOn(old->takeNews());
   }
 }
 
 void ReceiverContext::appendLog(std::u16string_view record) {
-  std::lock_guard lock(logMutex_);
-  if (!log_) return;
-  if constexpr (std::endian::native == std::endian::little) {
-    log_->append({reinterpret_cast<const std::uint8_t*>(record.data()), record.size() * 2});
-  } else {
-    std::vector<std::uint8_t> bytes;
-    for (const char16_t unit : record) {
-      bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-      bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  std::vector<std::string> news;
+  {
+    std::lock_guard lock(logMutex_);
+    if (!log_) return;
+    if constexpr (std::endian::native == std::endian::little) {
+      log_->append({reinterpret_cast<const std::uint8_t*>(record.data()), record.size() * 2});
+    } else {
+      std::vector<std::uint8_t> bytes;
+      for (const char16_t unit : record) {
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+      }
+      log_->append(bytes);
     }
-    log_->append(bytes);
+    logWaiting_.store(log_->waiting() > 0, std::memory_order_relaxed);
+    if (log_->hasNews()) news = log_->takeNews();
   }
-  logWaiting_.store(log_->waiting() > 0, std::memory_order_relaxed);
+  // The sink may take locks of its own: never called with ours held.
+  passOn(std::move(news));
 }
 
 void ReceiverContext::retryLog() {
   if (!logWaiting_.load(std::memory_order_relaxed)) return;
-  std::lock_guard lock(logMutex_);
-  if (!log_) return;
-  log_->retry();
-  logWaiting_.store(log_->waiting() > 0, std::memory_order_relaxed);
+  std::vector<std::string> news;
+  {
+    std::lock_guard lock(logMutex_);
+    if (!log_) return;
+    log_->retry();
+    logWaiting_.store(log_->waiting() > 0, std::memory_order_relaxed);
+    news = log_->takeNews();
+  }
+  passOn(std::move(news));
 }
 
 void ReceiverContext::closeLog() {
-  std::lock_guard lock(logMutex_);
+  std::unique_ptr<RawLog> log;
+  {
+    std::lock_guard lock(logMutex_);
+    log = std::move(log_);
+    logWaiting_ = false;
+  }
+  if (!log) return;
   // Records held back by another program's lock get a moment more at the end.
-  for (int tries = 0;
-       log_ && log_->heldBackByLock() && services_.clock != nullptr && tries < kLastLockWaits;
+  for (int tries = 0; log->heldBackByLock() && services_.clock != nullptr && tries < kLastLockWaits;
        ++tries) {
     services_.clock->sleepFor(kLockWaitPause);
-    log_->retry();
+    log->retry();
   }
-  log_.reset();
-  logWaiting_ = false;
+  log->close();
+  passOn(log->takeNews());
 }
 
 }  // namespace veltrana

@@ -3,13 +3,16 @@
 // a file no other running program writes. Records that cannot be written at
 // once (a lock held by another program, a full disk, a folder that cannot be
 // written) wait in memory, up to a bound, and go in with the next record that
-// can be written; the user hears about it through the diagnostics.
+// can be written. What the user should hear of it is collected as lines, for
+// the owner to pass on once it holds no lock.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -27,14 +30,18 @@ class RawLog {
   static constexpr int kMaxSuffix = 99;
 
   RawLog(platform::Files& files, std::filesystem::path path);
-  // A last try for the waiting records; says how many never made it.
-  ~RawLog();
   RawLog(const RawLog&) = delete;
   RawLog& operator=(const RawLog&) = delete;
 
   void append(Record record);
   // Writes the waiting records, if any.
   void retry();
+  // A last try for the waiting records; tells how many never made it.
+  void close();
+
+  // Lines for the user since the last call.
+  bool hasNews() const { return !news_.empty(); }
+  std::vector<std::string> takeNews() { return std::exchange(news_, {}); }
 
   const std::filesystem::path& requestedPath() const { return requested_; }
   std::size_t waiting() const { return waiting_.size(); }
@@ -53,6 +60,7 @@ class RawLog {
   void forget(std::size_t count);
   void troubled(const platform::FileResult& result);
   void recovered();
+  void tell(std::string line);
 
   platform::Files& files_;
   std::filesystem::path requested_;
@@ -68,6 +76,7 @@ class RawLog {
   Trouble trouble_ = Trouble::None;
   bool dropsAnnounced_ = false;
   std::vector<std::uint8_t> scratch_;
+  std::vector<std::string> news_;
 };
 
 }  // namespace veltrana

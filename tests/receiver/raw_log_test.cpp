@@ -242,7 +242,6 @@ TEST(RawLog, ARecordGoesInWholeOrNotAtAllAndTheNextStartsALine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Messages quiet;
     platform::MemoryFiles files;
     c.trouble(files);
     {
@@ -262,28 +261,26 @@ TEST(RawLog, ARecordGoesInWholeOrNotAtAllAndTheNextStartsALine) {
 
 TEST(RawLog, TroubleIsToldOnceAndRecoveryOnce) {
   platform::MemoryFiles files;
-  Messages messages;
-  {
-    RawLog log(files, "/log/run.txt");
-    files.setUnwritable(true);
-    for (int n = 1; n <= 5; ++n) log.append(utf16le(record(n)));
-    files.setUnwritable(false);
-    for (int n = 6; n <= 7; ++n) log.append(utf16le(record(n)));
-    files.setCloseFails(true);
-    log.append(utf16le(record(8)));
-    files.setCloseFails(false);
-    log.append(utf16le(record(9)));
-    files.setFreeSpace(0);
-    for (int n = 10; n <= 11; ++n) log.append(utf16le(record(n)));
-  }
-  EXPECT_EQ(messages.lines(), (std::vector<std::string>{
-                                  "raw log: cannot write /log/run.txt: Permission denied",
-                                  "raw log: writing /log/run.txt again",
-                                  "raw log: cannot write /log/run.txt: Input/output error",
-                                  "raw log: writing /log/run.txt again",
-                                  "raw log: cannot write /log/run.txt: No space left on device",
-                                  "raw log: 2 records were not written to /log/run.txt",
-                              }));
+  RawLog log(files, "/log/run.txt");
+  files.setUnwritable(true);
+  for (int n = 1; n <= 5; ++n) log.append(utf16le(record(n)));
+  files.setUnwritable(false);
+  for (int n = 6; n <= 7; ++n) log.append(utf16le(record(n)));
+  files.setCloseFails(true);
+  log.append(utf16le(record(8)));
+  files.setCloseFails(false);
+  log.append(utf16le(record(9)));
+  files.setFreeSpace(0);
+  for (int n = 10; n <= 11; ++n) log.append(utf16le(record(n)));
+  log.close();
+  EXPECT_EQ(log.takeNews(), (std::vector<std::string>{
+                                "raw log: cannot write /log/run.txt: Permission denied",
+                                "raw log: writing /log/run.txt again",
+                                "raw log: cannot write /log/run.txt: Input/output error",
+                                "raw log: writing /log/run.txt again",
+                                "raw log: cannot write /log/run.txt: No space left on device",
+                                "raw log: 2 records were not written to /log/run.txt",
+                            }));
   EXPECT_EQ(files.recordTexts(), records(1, 9));
 }
 
