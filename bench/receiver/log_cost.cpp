@@ -6,9 +6,9 @@
 // Callgrind counts user-space instructions only, so the kernel's side of the
 // system calls is not in the figures.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -54,46 +54,69 @@ std::string epoch(int second) {
          sentence("GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45");
 }
 
-// A pseudo-terminal in raw mode; the bench keeps its own end of the device
-// open so that nothing written before the reader opens it is lost.
+// A pseudo-terminal in raw mode. The reader must be its only user (it leaves
+// alone a port another program holds), so nothing is written before it reads.
 struct Pty {
   int master = -1;
-  int slave = -1;
   std::string path;
 
   bool open() {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
     path = ::ptsname(master);
-    slave = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int slave = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     termios settings{};
-    if (slave < 0 || ::tcgetattr(slave, &settings) != 0) return false;
-    ::cfmakeraw(&settings);
-    return ::tcsetattr(slave, TCSANOW, &settings) == 0;
-  }
-  // Bytes written but not yet read by the reader.
-  int unread() const {
-    int count = 0;
-    return ::ioctl(slave, FIONREAD, &count) == 0 ? count : -1;
+    const bool raw = slave >= 0 && ::tcgetattr(slave, &settings) == 0 &&
+                     (::cfmakeraw(&settings), ::tcsetattr(slave, TCSANOW, &settings) == 0);
+    if (slave >= 0) ::close(slave);
+    return raw;
   }
   ~Pty() {
-    if (slave >= 0) ::close(slave);
     if (master >= 0) ::close(master);
   }
 };
 
-pid_t spawn(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+// A child whose standard output comes back line by line.
+struct Spawned {
   pid_t pid = -1;
-  if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
+  int out = -1;
+  std::string pending;
+
+  bool start(const std::vector<std::string>& argv) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    out = pipe[0];
+    return pid > 0;
+  }
+  // The next line, or nothing when none came within the time or output ended.
+  std::optional<std::string> line(std::chrono::milliseconds within) {
+    for (;;) {
+      if (const auto end = pending.find('\n'); end != std::string::npos) {
+        std::string text = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        return text;
+      }
+      pollfd ready{out, POLLIN, 0};
+      char buffer[512];
+      if (::poll(&ready, 1, static_cast<int>(within.count())) <= 0) return std::nullopt;
+      const ssize_t got = ::read(out, buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      pending.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ~Spawned() {
+    if (out >= 0) ::close(out);
+  }
+};
 
 std::optional<unsigned long long> callgrindTotal(const fs::path& out) {
   std::ifstream in(out);
@@ -139,9 +162,10 @@ std::optional<unsigned long long> measure(const std::string& feed, int sentences
                                    "--seconds",
                                    "300"};
   if (log) argv.insert(argv.end(), {"--log", logFile.string()});
-  const pid_t reader = spawn(argv);
-  if (reader < 0) {
-    std::fprintf(stderr, "bench-log-cost: cannot start valgrind\n");
+  Spawned reader;
+  // The first status line: the port is open and read.
+  if (!reader.start(argv) || !reader.line(60s)) {
+    std::fprintf(stderr, "bench-log-cost: nmea-read under valgrind did not start\n");
     return std::nullopt;
   }
   // Paced like a receiver, a little faster than the reader's passes, so the
@@ -151,21 +175,27 @@ std::optional<unsigned long long> measure(const std::string& feed, int sentences
     if (::write(pty.master, feed.data() + at, length) != static_cast<ssize_t>(length)) break;
     std::this_thread::sleep_for(2ms);
   }
+  // The feed is read when the status (the position) stops changing.
   const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (pty.unread() != 0 && std::chrono::steady_clock::now() < deadline) {
+  std::string last;
+  for (auto steady = std::chrono::steady_clock::now();
+       std::chrono::steady_clock::now() - steady < 2s &&
+       std::chrono::steady_clock::now() < deadline;) {
+    const auto status = reader.line(1s);
+    if (status && *status != last) {
+      last = *status;
+      steady = std::chrono::steady_clock::now();
+    }
+  }
+  while (log && countRecords(logFile) < static_cast<std::size_t>(sentences) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
-  if (log) {
-    while (countRecords(logFile) < static_cast<std::size_t>(sentences) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(100ms);
-    }
-  } else {
-    std::this_thread::sleep_for(2s);  // the last read's sentences
+  ::kill(reader.pid, SIGTERM);
+  while (reader.line(1s)) {
   }
-  ::kill(reader, SIGTERM);
   int status = 0;
-  ::waitpid(reader, &status, 0);
+  ::waitpid(reader.pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "bench-log-cost: nmea-read under valgrind failed (see %s)\n",
                  (work / "valgrind.txt").c_str());
