@@ -11,7 +11,10 @@ namespace {
 std::u16string widen(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 
 std::u16string twoDigits(int value) {
-  return value < 10 ? u"0" + formatDecimal(value) : formatDecimal(value);
+  std::u16string digits = formatDecimal(value);
+  // insert, not u"0" + string: GCC 12 warns falsely about that form at -O3.
+  if (value < 10) digits.insert(digits.begin(), u'0');
+  return digits;
 }
 
 }  // namespace
