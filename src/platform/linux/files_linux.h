@@ -17,6 +17,7 @@ class LinuxFiles : public Files {
                        std::span<const std::uint8_t> data) override;
   bool createDirectory(const std::filesystem::path& path) override;
   bool isWritableDirectory(const std::filesystem::path& path) override;
+  std::optional<FileIdentity> identify(const std::filesystem::path& path) override;
 };
 
 // ---- helpers for the platform's other file work ----------------------------
