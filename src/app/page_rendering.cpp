@@ -40,7 +40,7 @@ platform::Colour textColour(std::int32_t shownStatus) {
 bool ViewerDialog::eraseBackground(platform::Bitmap&) { return true; }
 
 std::unique_ptr<platform::Bitmap> ViewerDialog::loadPagePicture(std::string_view fileName) {
-  const auto path = exeFolder / fileName;
+  const auto path = pageFolder / fileName;
   if (auto picture = framework_.drawing().loadBitmap(path)) return picture;
   if (reportedMissing_.insert(path).second) {
     platform::diagnose("veltrana: page picture missing or unreadable: " + path.string());
@@ -53,7 +53,7 @@ std::unique_ptr<platform::Bitmap> ViewerDialog::loadPagePicture(std::string_view
 // the texts are drawn again only when they or the picture changed; what the
 // screen gets is the same as drawing everything anew.
 const platform::Bitmap* ViewerDialog::pagePicture(std::string_view fileName) {
-  const auto path = exeFolder / fileName;
+  const auto path = pageFolder / fileName;
   const auto identity = services_.files->identify(path);
   const bool unchanged = picture_.image && picture_.path == path && identity && picture_.identity &&
                          picture_.identity->settled && picture_.identity->sameVersion(*identity);

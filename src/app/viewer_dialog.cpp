@@ -41,7 +41,9 @@ ViewerDialog::ViewerDialog(platform::Framework& framework, const platform::Servi
 ViewerDialog::~ViewerDialog() { shutdown(); }
 
 void ViewerDialog::loadIcons() {
-  const auto folder = services_.system->executablePath().parent_path();
+  const auto folder =
+      findProgramLayout(services_.system->executablePath().parent_path(), *services_.files)
+          .dataFolder;
   largeIcon_ = framework_.drawing().loadBitmap(folder / kLargeIconFile);
   smallIcon_ = framework_.drawing().loadBitmap(folder / kSmallIconFile);
 }
@@ -64,8 +66,10 @@ bool ViewerDialog::initDialog() {
   window.bringToForeground();
   window.coverScreen();
   exeFolder = services_.system->executablePath().parent_path();
-  logFolder = chooseLogFolder(exeFolder, *services_.files, std::getenv("XDG_STATE_HOME"),
-                              std::getenv("HOME"));
+  const ProgramLayout layout = findProgramLayout(exeFolder, *services_.files);
+  pageFolder = layout.dataFolder;
+  logFolder = chooseLogFolder(exeFolder, layout.installed, *services_.files,
+                              std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
   buildLogFilePath();
   return true;
 }

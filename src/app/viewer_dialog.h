@@ -98,6 +98,7 @@ class ViewerDialog : public platform::Dialog {
   std::int32_t currentPage = Initial;  // user-interface thread only
   std::int32_t previousPage = Initial;
   std::filesystem::path exeFolder;
+  std::filesystem::path pageFolder;  // exeFolder, or share/veltrana when installed
   std::filesystem::path logFolder;
   std::filesystem::path logFilePath;
 
