@@ -104,8 +104,8 @@ bool waitForListener(int port, std::chrono::seconds within) {
 }
 
 bool startSimulator(Contender& contender, int baud, int seconds) {
-  contender.simulator = spawn({NMEA_SIM_PATH, "--baud", std::to_string(baud), "--seconds",
-                               std::to_string(seconds + kSimulatorExtraSeconds)},
+  contender.simulator = spawn({NMEA_SIM_PATH, "--baud", std::to_string(baud), "--rate", "0",
+                               "--seconds", std::to_string(seconds + kSimulatorExtraSeconds)},
                               SpawnOptions().capture(true, true));
   const auto device =
       contender.simulator.pid > 0 ? readFirstLine(contender.simulator.out, 5000) : std::nullopt;

@@ -25,5 +25,6 @@ foreach(page ${VELTRANA_PAGE_FILES})
 endforeach()
 
 install(TARGETS veltrana RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${VELTRANA_PAGE_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# An installed copy finds them in ../share/veltrana beside its bin folder.
+install(FILES ${VELTRANA_PAGE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/veltrana)
 # nmea-sim and its track, which --demo runs, are installed with the simulator.

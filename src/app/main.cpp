@@ -40,13 +40,14 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void onStopSignal(int) { stopSignalled = true; }
 
 // SIGINT and SIGTERM close the dialog as the window's close button does, so
-// a search in progress is cut short and every thread is joined.
+// a search in progress is cut short and every thread is joined. A quarter of
+// a second is soon enough to notice, and rare enough to cost nothing idle.
 platform::WorkerThread watchStopSignals(platform::Framework& framework, platform::Clock& clock) {
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
   return platform::WorkerThread([&framework, &clock](const std::stop_token& stop) {
     while (!stopSignalled) {
-      if (!clock.sleepFor(std::chrono::milliseconds(50), stop)) return;
+      if (!clock.sleepFor(std::chrono::milliseconds(250), stop)) return;
     }
     framework.endModal(platform::kDialogCancel);
   });
