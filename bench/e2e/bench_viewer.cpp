@@ -1,10 +1,13 @@
-// bench-viewer [--seconds N] [--feeds BAUD,...] [--viewer PATH] [--reader PATH] [--no-window]
+// bench-viewer [--seconds N] [--feeds BAUD,...] [--viewer PATH] [--reader PATH]
+//              [--no-window] [--gpsd-read-only]
+// [--gpsd-read-only]
 //
 // CPU seconds of a running viewer beside nmea-read and gpsd. Every contender
 // reads its own nmea-sim pseudo-terminal replaying the same track back to back
 // at the same baud rate (a full line), all at the same time, for the same
 // wall-clock time:
-//   gpsd -N -b on the device, with one `gpspipe -r` client;
+//   gpsd on the device as users run it (speed fixed; --gpsd-read-only adds -b),
+//   with one `gpspipe -r` client;
 //   nmea-read --log;
 //   veltrana --headless --connect (connection search included);
 //   veltrana --connect in a window under Xvfb (when Xvfb is installed).
@@ -44,6 +47,7 @@ struct Options {
   std::string viewer = VELTRANA_PATH;
   std::string reader = NMEA_READ_PATH;
   bool window = true;
+  bool gpsdReadOnly = false;
   std::string gpsd, gpspipe, xvfb;
 };
 
@@ -171,7 +175,8 @@ bool runFeed(const Options& options, int baud, const fs::path& workDir) {
   const auto port = freeLoopbackPort();
 
   std::vector<Contender> contenders(xvfb ? 4 : 3);
-  contenders[0].name = "gpsd -N -b (one gpspipe -r client)";
+  contenders[0].name =
+      options.gpsdReadOnly ? "gpsd -b (one gpspipe -r client)" : "gpsd (one gpspipe -r client)";
   contenders[1].name = "nmea-read --log";
   contenders[2].name = "veltrana --headless --connect";
   if (xvfb) contenders[3].name = "veltrana --connect (window, Xvfb)";
@@ -183,9 +188,11 @@ bool runFeed(const Options& options, int baud, const fs::path& workDir) {
   }
   const fs::path headlessOut = workDir / "headless.out";
   const auto start = Clock::now();
-  contenders[0].program = spawn({options.gpsd, "-N", "-n", "-b", "-s", baudText, "-S",
-                                 std::to_string(port.value_or(0)), contenders[0].device},
-                                SpawnOptions().errorsTo(workDir / "gpsd.err"));
+  std::vector<std::string> gpsdArgs{
+      options.gpsd, "-N", "-n", "-s", baudText, "-S", std::to_string(port.value_or(0))};
+  if (options.gpsdReadOnly) gpsdArgs.push_back("-b");
+  gpsdArgs.push_back(contenders[0].device);
+  contenders[0].program = spawn(gpsdArgs, SpawnOptions().errorsTo(workDir / "gpsd.err"));
   contenders[1].program = spawn({options.reader, contenders[1].device, "--baud", baudText, "--log",
                                  (workDir / "read.log").string(), "--seconds", seconds});
   contenders[2].program =
@@ -267,6 +274,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.viewer = argv[++i];
     } else if (argument == "--reader" && hasValue) {
       options.reader = argv[++i];
+    } else if (argument == "--gpsd-read-only") {
+      options.gpsdReadOnly = true;
     } else if (argument == "--no-window") {
       options.window = false;
     } else {
@@ -283,7 +292,7 @@ int main(int argc, char** argv) {
   if (!options || options->feeds.empty()) {
     std::fprintf(stderr,
                  "usage: bench-viewer [--seconds N] [--feeds BAUD,...] [--viewer PATH] "
-                 "[--reader PATH] [--no-window]\n");
+                 "[--reader PATH] [--no-window] [--gpsd-read-only]\n");
     return 2;
   }
   Options chosen = *options;
