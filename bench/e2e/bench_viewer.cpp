@@ -1,6 +1,5 @@
 // bench-viewer [--seconds N] [--feeds BAUD,...] [--viewer PATH] [--reader PATH]
 //              [--no-window] [--gpsd-read-only]
-// [--gpsd-read-only]
 //
 // CPU seconds of a running viewer beside nmea-read and gpsd. Every contender
 // reads its own nmea-sim pseudo-terminal replaying the same track back to back
