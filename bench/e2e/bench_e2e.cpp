@@ -1,10 +1,4 @@
 // bench-e2e [--seconds N] [--mode paced|fast|both]
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -17,80 +11,17 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "processes.h"
 
 namespace {
+
+using namespace veltrana::bench;
 
 namespace fs = std::filesystem;
 
 constexpr int kLineBaud = 115200;
 // Time the reader gets after the simulator stops, to drain the pty.
 constexpr int kDrainSeconds = 3;
-
-struct Spawned {
-  pid_t pid = -1;
-  int out = -1;  // standard output, or -1
-  int err = -1;  // standard error, or -1
-};
-
-// Standard output and error of the child go to pipes when asked, else nowhere.
-Spawned spawn(std::vector<std::string> argv, bool captureOut, bool captureErr) {
-  Spawned child;
-  int out[2] = {-1, -1}, err[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (captureOut && ::pipe2(out, O_CLOEXEC) == 0) {
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  if (captureErr && ::pipe2(err, O_CLOEXEC) == 0) {
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  }
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  if (::posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    child.pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  for (int fd : {out[1], err[1]}) {
-    if (fd >= 0) ::close(fd);
-  }
-  child.out = out[0];
-  child.err = err[0];
-  return child;
-}
-
-std::string readAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
-std::optional<std::string> readFirstLine(int fd, int timeoutMs) {
-  std::string line;
-  pollfd p{fd, POLLIN, 0};
-  char c = 0;
-  while (::poll(&p, 1, timeoutMs) > 0 && ::read(fd, &c, 1) == 1) {
-    if (c == '\n') return line;
-    line.push_back(c);
-  }
-  return std::nullopt;
-}
-
-// Exit status and CPU seconds (user + system) of a finished child.
-std::pair<int, double> reap(pid_t pid) {
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, cpu};
-}
 
 unsigned long long statField(const std::string& stats, const std::string& name) {
   const std::size_t at = stats.find(name + "=");
@@ -116,7 +47,7 @@ bool runOnce(const char* mode, bool fast, int seconds, const fs::path& workDir) 
       NMEA_SIM_PATH, "--baud",    std::to_string(kLineBaud), "--rate",
       "0",           "--seconds", std::to_string(seconds)};
   if (fast) simArgs.push_back("--fast");
-  Spawned sim = spawn(simArgs, true, true);
+  Spawned sim = spawn(simArgs, SpawnOptions().capture(true, true));
   const auto device = sim.pid > 0 ? readFirstLine(sim.out, 5000) : std::nullopt;
   if (!device) {
     std::fprintf(stderr, "bench-e2e: nmea-sim did not start\n");
@@ -124,7 +55,7 @@ bool runOnce(const char* mode, bool fast, int seconds, const fs::path& workDir) 
   }
   Spawned reader = spawn({NMEA_READ_PATH, *device, "--baud", std::to_string(kLineBaud), "--log",
                           log.string(), "--seconds", std::to_string(seconds + kDrainSeconds)},
-                         false, false);
+                         {});
   const std::string simStats = readAll(sim.err);
   const auto [simExit, simCpu] = reap(sim.pid);
   const auto [readerExit, readerCpu] = reap(reader.pid);

@@ -12,8 +12,6 @@ list(REMOVE_ITEM app_sources ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 add_library(veltrana_app STATIC ${app_sources})
 target_include_directories(veltrana_app PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(veltrana_app PUBLIC veltrana_ports veltrana_receiver veltrana_platform)
-target_compile_definitions(veltrana_app PRIVATE
-  VELTRANA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELTRANA_BUILD_DIR="${PROJECT_BINARY_DIR}")
 
 add_executable(veltrana ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(veltrana PRIVATE veltrana_app veltrana_platform_sdl)
@@ -27,5 +25,6 @@ foreach(page ${VELTRANA_PAGE_FILES})
 endforeach()
 
 install(TARGETS veltrana RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${VELTRANA_PAGE_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# An installed copy finds them in ../share/veltrana beside its bin folder.
+install(FILES ${VELTRANA_PAGE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/veltrana)
 # nmea-sim and its track, which --demo runs, are installed with the simulator.

@@ -36,15 +36,21 @@ std::string applyDevice(CommandLine& line, const std::string& value) {
 }
 
 std::string applyTap(CommandLine& line, const std::string& value) {
-  const auto comma = value.find(',');
-  const auto x = comma == std::string::npos
-                     ? std::nullopt
-                     : parseInt(std::string_view(value).substr(0, comma), 0, 10000);
-  const auto y = comma == std::string::npos
-                     ? std::nullopt
-                     : parseInt(std::string_view(value).substr(comma + 1), 0, 10000);
-  if (!x || !y) return "--tap needs X,Y in pixels, got '" + value + "'";
-  line.taps.emplace_back(*x, *y);
+  const std::string_view text(value);
+  const auto comma = text.find(',');
+  // Plain ints rather than optionals: GCC 12 warns falsely about those at -Os.
+  int x = 0;
+  int y = 0;
+  bool valid = comma != std::string_view::npos;
+  if (valid) {
+    const auto parsedX = parseInt(text.substr(0, comma), 0, 10000);
+    const auto parsedY = parseInt(text.substr(comma + 1), 0, 10000);
+    valid = parsedX.has_value() && parsedY.has_value();
+    x = parsedX.value_or(0);
+    y = parsedY.value_or(0);
+  }
+  if (!valid) return "--tap needs X,Y in pixels, got '" + value + "'";
+  line.taps.emplace_back(x, y);
   return {};
 }
 

@@ -17,13 +17,13 @@ std::filesystem::path firstExisting(const std::vector<std::filesystem::path>& ca
 
 std::vector<std::filesystem::path> bundledCandidates(const std::filesystem::path& exeFolder,
                                                      std::string_view fileName) {
-  // Installed: beside the program or under share/; built: the build and source trees.
+  // Installed: beside the program or under share/; built: where the build
+  // puts the simulator, relative to the viewer so no build path is compiled in.
   return {
       exeFolder / fileName,
       exeFolder / ".." / "share" / "veltrana" / fileName,
       exeFolder / ".." / "share" / "veltrana" / "tracks" / fileName,
-      std::filesystem::path(VELTRANA_BUILD_DIR) / "tools" / "nmea-sim" / fileName,
-      std::filesystem::path(VELTRANA_SOURCE_DIR) / "assets" / "tracks" / fileName,
+      exeFolder / ".." / ".." / "tools" / "nmea-sim" / fileName,
   };
 }
 

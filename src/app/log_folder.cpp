@@ -27,13 +27,26 @@ std::filesystem::path stateHome(const char* xdgStateHome, const char* home) {
 
 }  // namespace
 
-std::filesystem::path chooseLogFolder(const std::filesystem::path& exeFolder,
+ProgramLayout findProgramLayout(const std::filesystem::path& exeFolder, platform::Files& files) {
+  if (files.identify(exeFolder / kMainPageFile)) return {exeFolder, false};
+  const auto shared = (exeFolder / ".." / "share" / "veltrana").lexically_normal();
+  if (files.identify(shared / kMainPageFile)) return {shared, true};
+  // Neither: the pages are missing, which the paint reports, beside the program.
+  return {exeFolder, false};
+}
+
+std::filesystem::path chooseLogFolder(const std::filesystem::path& exeFolder, bool installed,
                                       platform::Files& files, const char* xdgStateHome,
                                       const char* home) {
   auto beside = exeFolder / kLogFolderName;
-  if (files.createDirectory(beside) && files.isWritableDirectory(beside)) return beside;
+  if (!installed && files.createDirectory(beside) && files.isWritableDirectory(beside)) {
+    return beside;
+  }
   const auto state = stateHome(xdgStateHome, home);
-  if (state.empty()) return beside;
+  if (state.empty()) {
+    files.createDirectory(beside);
+    return beside;
+  }
   auto fallback = state / "veltrana" / kLogFolderName;
   createFolders(files, fallback);
   return fallback;

@@ -5,11 +5,20 @@
 
 namespace veltrana {
 
-// "LogFile" beside the executable when it can be made and written there (an
-// installed copy usually cannot); otherwise $XDG_STATE_HOME/veltrana/LogFile,
-// with ~/.local/state standing in for an unset or relative XDG_STATE_HOME.
-// Null pointers stand for unset variables.
-std::filesystem::path chooseLogFolder(const std::filesystem::path& exeFolder,
+// Where the program's own files are: beside the executable in a build or
+// unpacked folder, or in ../share/veltrana for an installed copy.
+struct ProgramLayout {
+  std::filesystem::path dataFolder;  // page pictures and icons
+  bool installed = false;
+};
+ProgramLayout findProgramLayout(const std::filesystem::path& exeFolder, platform::Files& files);
+
+// An installed copy logs to $XDG_STATE_HOME/veltrana/LogFile, with
+// ~/.local/state standing in for an unset or relative XDG_STATE_HOME, even
+// when it could write beside itself (as root). Any other copy logs to
+// "LogFile" beside the executable, or to the state folder when that cannot be
+// made and written. Null pointers stand for unset variables.
+std::filesystem::path chooseLogFolder(const std::filesystem::path& exeFolder, bool installed,
                                       platform::Files& files, const char* xdgStateHome,
                                       const char* home);
 

@@ -2,7 +2,6 @@
 // the port listing.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/system_linux.h"
 #include "platform/sdl/front.h"
+#include "platform/stop_signals.h"
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "ports/port_listing.h"
@@ -33,24 +33,25 @@ using namespace veltrana;
 constexpr int kFailed = 1;  // could not start, or a headless connect found nothing
 constexpr int kUsageError = 2;
 
-// Lock-free, so the handler may set it and the watcher thread read it.
-std::atomic<bool> stopSignalled{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void onStopSignal(int) { stopSignalled = true; }
-
 // SIGINT and SIGTERM close the dialog as the window's close button does, so
-// a search in progress is cut short and every thread is joined.
-platform::WorkerThread watchStopSignals(platform::Framework& framework, platform::Clock& clock) {
-  std::signal(SIGINT, onStopSignal);
-  std::signal(SIGTERM, onStopSignal);
-  return platform::WorkerThread([&framework, &clock](const std::stop_token& stop) {
-    while (!stopSignalled) {
-      if (!clock.sleepFor(std::chrono::milliseconds(50), stop)) return;
-    }
-    framework.endModal(platform::kDialogCancel);
-  });
-}
+// a search in progress is cut short and every thread is joined. Made before
+// any thread starts, so that every thread leaves the two signals to it.
+class StopOnSignal {
+ public:
+  StopOnSignal()
+      : watch_(platform::watchStopSignals([this] {
+          if (platform::Framework* framework = target_.load()) {
+            framework->endModal(platform::kDialogCancel);
+          }
+        })) {}
+  void close(platform::Framework* framework) { target_ = framework; }
+  // Before the framework goes.
+  void end() { watch_.reset(); }
+
+ private:
+  std::atomic<platform::Framework*> target_{nullptr};
+  std::unique_ptr<platform::StopSignalWatch> watch_;
+};
 
 ViewerRun viewerRun(const CommandLine& line, platform::Framework& framework,
                     platform::System& system) {
@@ -87,7 +88,8 @@ platform::PlatformOptions platformOptions(const CommandLine& line) {
   return options;
 }
 
-int runViewer(const CommandLine& line, const platform::PlatformOptions& options) {
+int runViewer(const CommandLine& line, const platform::PlatformOptions& options,
+              StopOnSignal& stopOnSignal) {
   platform::FrontOptions front;
   front.headless = line.headless;
   front.scale = line.scale;
@@ -106,7 +108,7 @@ int runViewer(const CommandLine& line, const platform::PlatformOptions& options)
   platform::LinuxPlatform host(options);
   for (const auto& warning : host.warnings()) std::cerr << "veltrana: " << warning << '\n';
   const platform::Services services = host.services(&framework->waitCursor());
-  platform::WorkerThread signalWatch = watchStopSignals(*framework, *services.clock);
+  stopOnSignal.close(framework.get());
   std::atomic<bool> nothingFound{false};
   SearchOptions search;
   search.beforeSearch = [&host] {
@@ -124,7 +126,7 @@ int runViewer(const CommandLine& line, const platform::PlatformOptions& options)
   ViewerApp app(*framework, services, searchingConnect(std::move(search)),
                 viewerRun(line, *framework, *services.system));
   app.initInstance();
-  signalWatch.stopAndJoin();
+  stopOnSignal.end();
   return nothingFound ? kFailed : 0;
 }
 
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
     std::cout << ports::describePorts(host.services(), deviceNames(host), host.warnings());
     return 0;
   }
+  StopOnSignal stopOnSignal;
   std::unique_ptr<DemoReceiver> demo;
   if (line.demo) {
     const auto exeFolder = platform::LinuxSystem().executablePath().parent_path();
@@ -176,5 +179,5 @@ int main(int argc, char** argv) {
     std::cerr << "veltrana: demo receiver on " << demo->devicePath() << " as "
               << platform::utf16ToUtf8(kDemoPortName) << '\n';
   }
-  return runViewer(line, options);
+  return runViewer(line, options, stopOnSignal);
 }

@@ -31,11 +31,6 @@ std::optional<PageEntry> lookUpPage(std::int32_t page) {
   }
 }
 
-struct TextItem {
-  platform::TextRect rect;
-  const std::u16string* value;
-};
-
 }  // namespace
 
 platform::Colour textColour(std::int32_t shownStatus) {
@@ -45,13 +40,57 @@ platform::Colour textColour(std::int32_t shownStatus) {
 bool ViewerDialog::eraseBackground(platform::Bitmap&) { return true; }
 
 std::unique_ptr<platform::Bitmap> ViewerDialog::loadPagePicture(std::string_view fileName) {
-  const auto path = exeFolder / fileName;
+  const auto path = pageFolder / fileName;
   if (auto picture = framework_.drawing().loadBitmap(path)) return picture;
   if (reportedMissing_.insert(path).second) {
     platform::diagnose("veltrana: page picture missing or unreadable: " + path.string());
   }
   platform::Window& window = framework_.window();
   return framework_.drawing().createBitmap(window.width(), window.height(), kPlainPageColour);
+}
+
+// The picture is decoded again only when its file is another version, and
+// the texts are drawn again only when they or the picture changed; what the
+// screen gets is the same as drawing everything anew.
+const platform::Bitmap* ViewerDialog::pagePicture(std::string_view fileName) {
+  const auto path = pageFolder / fileName;
+  const auto identity = services_.files->identify(path);
+  const bool unchanged = picture_.image && picture_.path == path && identity && picture_.identity &&
+                         picture_.identity->settled && picture_.identity->sameVersion(*identity);
+  if (unchanged) return picture_.image.get();
+  picture_.image = loadPagePicture(fileName);
+  picture_.path = path;
+  picture_.identity = identity;
+  ++picture_.version;
+  return picture_.image.get();
+}
+
+const platform::Bitmap* ViewerDialog::composedPage(std::string_view fileName,
+                                                   std::vector<PageText> texts,
+                                                   platform::Colour colour) {
+  const platform::Bitmap* picture = pagePicture(fileName);
+  if (picture == nullptr) return nullptr;
+  if (composed_.image && composed_.pictureVersion == picture_.version && composed_.texts == texts &&
+      composed_.colour == colour) {
+    return composed_.image.get();
+  }
+  const int width = picture->width();
+  const int height = picture->height();
+  if (!composed_.image || composed_.image->width() != width ||
+      composed_.image->height() != height) {
+    composed_.image = framework_.drawing().createBitmap(width, height, {});
+    if (!composed_.image) return nullptr;
+  }
+  framework_.drawing().blockCopy(*picture, *composed_.image, width, height);
+  for (const PageText& item : texts) {
+    drawCenteredText(*composed_.image, item.rect.left, item.rect.top, item.rect.right,
+                     item.rect.bottom, item.text, colour.red, colour.green, colour.blue,
+                     kCentreFlag);
+  }
+  composed_.pictureVersion = picture_.version;
+  composed_.texts = std::move(texts);
+  composed_.colour = colour;
+  return composed_.image.get();
 }
 
 void ViewerDialog::paintPage() {
@@ -61,22 +100,20 @@ void ViewerDialog::paintPage() {
   if (!page) return;
   currentPage = page->stored;
 
-  auto memory = loadPagePicture(page->file);
-  if (!memory) return;
-  const std::u16string notConnected(kNotConnectedText);
-  std::vector<TextItem> items;
-  if (page->texts == PageTexts::Main) {
-    items = {{kLongitudeRect, &shown.longitudeText}, {kLatitudeRect, &shown.latitudeText}};
-  } else if (page->texts == PageTexts::Details) {
-    items = {{kBaudRect, &shown.baudText}, {kPortRect, &shown.portText}};
-  }
+  std::vector<PageText> texts;
   if (shown.notConnected == 0 || shown.notConnected == 1) {
-    for (const TextItem& item : items) {
-      const std::u16string& text = shown.notConnected == 1 ? notConnected : *item.value;
-      drawCenteredText(*memory, item.rect.left, item.rect.top, item.rect.right, item.rect.bottom,
-                       text, colour.red, colour.green, colour.blue, kCentreFlag);
+    const auto value = [&shown](const std::u16string& text) {
+      return shown.notConnected == 1 ? std::u16string(kNotConnectedText) : text;
+    };
+    if (page->texts == PageTexts::Main) {
+      texts = {{kLongitudeRect, value(shown.longitudeText)},
+               {kLatitudeRect, value(shown.latitudeText)}};
+    } else if (page->texts == PageTexts::Details) {
+      texts = {{kBaudRect, value(shown.baudText)}, {kPortRect, value(shown.portText)}};
     }
   }
+  const platform::Bitmap* memory = composedPage(page->file, std::move(texts), colour);
+  if (memory == nullptr) return;
   platform::Window& window = framework_.window();
   framework_.drawing().blockCopy(*memory, window.screen(), memory->width(), memory->height());
   window.present();

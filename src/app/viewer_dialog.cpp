@@ -11,7 +11,10 @@ namespace {
 std::u16string widen(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 
 std::u16string twoDigits(int value) {
-  return value < 10 ? u"0" + formatDecimal(value) : formatDecimal(value);
+  std::u16string digits = formatDecimal(value);
+  // insert, not u"0" + string: GCC 12 warns falsely about that form at -O3.
+  if (value < 10) digits.insert(digits.begin(), u'0');
+  return digits;
 }
 
 }  // namespace
@@ -38,7 +41,9 @@ ViewerDialog::ViewerDialog(platform::Framework& framework, const platform::Servi
 ViewerDialog::~ViewerDialog() { shutdown(); }
 
 void ViewerDialog::loadIcons() {
-  const auto folder = services_.system->executablePath().parent_path();
+  const auto folder =
+      findProgramLayout(services_.system->executablePath().parent_path(), *services_.files)
+          .dataFolder;
   largeIcon_ = framework_.drawing().loadBitmap(folder / kLargeIconFile);
   smallIcon_ = framework_.drawing().loadBitmap(folder / kSmallIconFile);
 }
@@ -61,8 +66,10 @@ bool ViewerDialog::initDialog() {
   window.bringToForeground();
   window.coverScreen();
   exeFolder = services_.system->executablePath().parent_path();
-  logFolder = chooseLogFolder(exeFolder, *services_.files, std::getenv("XDG_STATE_HOME"),
-                              std::getenv("HOME"));
+  const ProgramLayout layout = findProgramLayout(exeFolder, *services_.files);
+  pageFolder = layout.dataFolder;
+  logFolder = chooseLogFolder(exeFolder, layout.installed, *services_.files,
+                              std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
   buildLogFilePath();
   return true;
 }

@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "app/page_layout.h"
 #include "platform/framework.h"
@@ -26,6 +28,16 @@ struct DisplayState {
   std::u16string baudText = u"0";
   std::int32_t shownStatus = kShownNothingYet;
   std::int32_t notConnected = 1;
+};
+
+// One text on a page, as the paint draws it.
+struct PageText {
+  platform::TextRect rect;
+  std::u16string text;
+  bool operator==(const PageText& other) const {
+    return rect.left == other.rect.left && rect.top == other.rect.top &&
+           rect.right == other.rect.right && rect.bottom == other.rect.bottom && text == other.text;
+  }
 };
 
 // One refresh pass as the headless front prints it.
@@ -86,6 +98,7 @@ class ViewerDialog : public platform::Dialog {
   std::int32_t currentPage = Initial;  // user-interface thread only
   std::int32_t previousPage = Initial;
   std::filesystem::path exeFolder;
+  std::filesystem::path pageFolder;  // exeFolder, or share/veltrana when installed
   std::filesystem::path logFolder;
   std::filesystem::path logFilePath;
 
@@ -95,6 +108,9 @@ class ViewerDialog : public platform::Dialog {
   bool connectAreaActive() const;
   void runConnectSequence();
   std::unique_ptr<platform::Bitmap> loadPagePicture(std::string_view fileName);
+  const platform::Bitmap* pagePicture(std::string_view fileName);
+  const platform::Bitmap* composedPage(std::string_view fileName, std::vector<PageText> texts,
+                                       platform::Colour colour);
   void loadIcons();
 
   platform::Framework& framework_;
@@ -107,6 +123,24 @@ class ViewerDialog : public platform::Dialog {
   std::function<void(const RefreshReport&)> refreshObserver_;
   platform::WorkerThread refreshThread_;
   std::set<std::filesystem::path> reportedMissing_;
+
+  // The last page picture read, kept while its file stays the same version,
+  // and that picture with its texts drawn on, kept while they stay the same.
+  // Both belong to the user-interface thread.
+  struct DecodedPicture {
+    std::filesystem::path path;
+    std::optional<platform::FileIdentity> identity;
+    std::unique_ptr<platform::Bitmap> image;
+    std::uint64_t version = 0;
+  };
+  struct ComposedPage {
+    std::uint64_t pictureVersion = 0;
+    std::vector<PageText> texts;
+    platform::Colour colour;
+    std::unique_ptr<platform::Bitmap> image;
+  };
+  DecodedPicture picture_;
+  ComposedPage composed_;
   std::unique_ptr<platform::Bitmap> largeIcon_;
   std::unique_ptr<platform::Bitmap> smallIcon_;
 };

@@ -1,9 +1,10 @@
 #pragma once
-// Files and folders the program writes.
+// Files and folders the program writes, and what tells a file's versions apart.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -38,6 +39,22 @@ class FileClaim {
   virtual ~FileClaim() = default;
 };
 
+// Tells one version of a file from another without reading it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;  // since the epoch
+  // False while the modification time is so recent that a second change in
+  // the same tick of the file system's clock could leave all four as they are.
+  bool settled = false;
+
+  bool sameVersion(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedNs == other.modifiedNs;
+  }
+};
+
 class Files {
  public:
   virtual ~Files() = default;
@@ -61,6 +78,11 @@ class Files {
   // True when the folder exists or was made.
   virtual bool createDirectory(const std::filesystem::path& path) = 0;
   virtual bool isWritableDirectory(const std::filesystem::path& path) = 0;
+  // Nothing when the file cannot be examined (or the files cannot tell), so
+  // a caller reads it again.
+  virtual std::optional<FileIdentity> identify(const std::filesystem::path&) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace veltrana::platform

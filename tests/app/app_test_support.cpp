@@ -5,6 +5,8 @@
 #include <fstream>
 #include <random>
 
+#include "platform/linux/files_linux.h"
+
 namespace veltrana::testing {
 namespace {
 
@@ -40,6 +42,10 @@ void writeSolidBmp(const std::filesystem::path& file, int width, int height,
       out.put(0);
     }
   }
+}
+
+std::optional<platform::FileIdentity> ScriptedFiles::identify(const std::filesystem::path& path) {
+  return platform::LinuxFiles().identify(path);
 }
 
 std::filesystem::path TestSystem::executablePath() {

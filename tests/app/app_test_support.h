@@ -1,5 +1,6 @@
 #pragma once
 // Doubles and fixtures shared by the viewer's tests.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,10 +46,72 @@ class ScriptedFiles : public platform::MemoryFiles {
  public:
   bool createDirectory(const std::filesystem::path& path) override;
   bool isWritableDirectory(const std::filesystem::path& path) override;
+  // The page pictures are real files in a scratch folder.
+  std::optional<platform::FileIdentity> identify(const std::filesystem::path& path) override;
 
   std::set<std::filesystem::path> refused;     // cannot be made
   std::set<std::filesystem::path> readOnly;    // can be made, not written
   std::vector<std::filesystem::path> created;  // in order
+};
+
+// The headless front with its drawing counted: pictures decoded, texts drawn.
+class CountingFramework : public platform::Framework {
+ public:
+  explicit CountingFramework(platform::Framework& real) : real_(real), drawing_(real.drawing()) {}
+
+  platform::Drawing& drawing() override { return drawing_; }
+  platform::Window& window() override { return real_.window(); }
+  platform::WaitCursor& waitCursor() override { return real_.waitCursor(); }
+  int runModal(platform::Dialog& dialog) override { return real_.runModal(dialog); }
+  void endModal(int result) override { real_.endModal(result); }
+  void post(std::function<void()> work) override { real_.post(std::move(work)); }
+  void postRepaint(std::function<void()> work) override { real_.postRepaint(std::move(work)); }
+  void discardPosted() override { real_.discardPosted(); }
+  void runBusy(const std::function<void()>& work, const std::function<void()>& cancel) override {
+    real_.runBusy(work, cancel);
+  }
+
+  int decodes() const { return drawing_.decodes; }
+  int textsDrawn() const { return drawing_.texts; }
+
+ private:
+  class CountingDrawing : public platform::Drawing {
+   public:
+    explicit CountingDrawing(platform::Drawing& real) : real_(real) {}
+    std::unique_ptr<platform::Bitmap> loadBitmap(const std::filesystem::path& file) override {
+      ++decodes;
+      return real_.loadBitmap(file);
+    }
+    std::unique_ptr<platform::Bitmap> createBitmap(int width, int height,
+                                                   platform::Colour fill) override {
+      return real_.createBitmap(width, height, fill);
+    }
+    std::string fontProblem(const platform::FontSpec& font) override {
+      return real_.fontProblem(font);
+    }
+    void drawText(platform::Bitmap& target, const platform::TextRect& rect,
+                  std::u16string_view text, platform::Colour colour,
+                  const platform::FontSpec& font) override {
+      ++texts;
+      real_.drawText(target, rect, text, colour, font);
+    }
+    void blockCopy(const platform::Bitmap& source, platform::Bitmap& destination, int width,
+                   int height) override {
+      real_.blockCopy(source, destination, width, height);
+    }
+    bool savePng(const platform::Bitmap& bitmap, const std::filesystem::path& file) override {
+      return real_.savePng(bitmap, file);
+    }
+
+    std::atomic<int> decodes{0};
+    std::atomic<int> texts{0};
+
+   private:
+    platform::Drawing& real_;
+  };
+
+  platform::Framework& real_;
+  CountingDrawing drawing_;
 };
 
 // Every sleep lasts until the sleeper is asked to stop or the test ends the

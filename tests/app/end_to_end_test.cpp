@@ -182,7 +182,10 @@ std::string nmeaLine(std::string_view body) {
   for (const char c : body) sum ^= static_cast<unsigned char>(c);
   char digits[3];
   std::snprintf(digits, sizeof digits, "%02X", sum);
-  return "$" + std::string(body) + "*" + digits + "\r\n";
+  // Appending, not "$" + string: GCC 12 warns falsely about that form at -O3.
+  std::string sentence = "$";
+  sentence.append(body).append("*").append(digits).append("\r\n");
+  return sentence;
 }
 
 // A receiver that loses its fix for a while and keeps sending the last

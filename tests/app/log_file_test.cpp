@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "app/log_folder.h"
 #include "viewer_fixture.h"
 
@@ -55,6 +59,7 @@ TEST(LogFileNameTest, InitialisationFixesFoldersAndPathFromTheExecutable) {
 TEST(LogFolderTest, BesideTheProgramWhenWritableElseTheStateFolder) {
   struct Case {
     const char* name;
+    bool installed;
     bool besideRefused;
     bool besideReadOnly;
     const char* xdgStateHome;
@@ -63,25 +68,71 @@ TEST(LogFolderTest, BesideTheProgramWhenWritableElseTheStateFolder) {
   };
   const std::filesystem::path exe = "/usr/local/bin";
   const Case cases[] = {
-      {"writable beside", false, false, "/state", "/home/u", exe / "LogFile"},
-      {"cannot be made", true, false, "/state", "/home/u", "/state/veltrana/LogFile"},
-      {"made but read-only", false, true, "/state", "/home/u", "/state/veltrana/LogFile"},
-      {"no XDG_STATE_HOME", true, false, nullptr, "/home/u",
+      {"writable beside", false, false, false, "/state", "/home/u", exe / "LogFile"},
+      {"cannot be made", false, true, false, "/state", "/home/u", "/state/veltrana/LogFile"},
+      {"made but read-only", false, false, true, "/state", "/home/u", "/state/veltrana/LogFile"},
+      {"no XDG_STATE_HOME", false, true, false, nullptr, "/home/u",
        "/home/u/.local/state/veltrana/LogFile"},
-      {"relative XDG_STATE_HOME", true, false, "state", "/home/u",
+      {"relative XDG_STATE_HOME", false, true, false, "state", "/home/u",
        "/home/u/.local/state/veltrana/LogFile"},
-      {"nowhere else to go", true, false, nullptr, nullptr, exe / "LogFile"},
+      {"nowhere else to go", false, true, false, nullptr, nullptr, exe / "LogFile"},
+      {"installed, writable beside (root)", true, false, false, "/state", "/root",
+       "/state/veltrana/LogFile"},
+      {"installed, no XDG_STATE_HOME", true, false, false, nullptr, "/root",
+       "/root/.local/state/veltrana/LogFile"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedFiles files;
     if (c.besideRefused) files.refused.insert(exe / "LogFile");
     if (c.besideReadOnly) files.readOnly.insert(exe / "LogFile");
-    EXPECT_EQ(chooseLogFolder(exe, files, c.xdgStateHome, c.home), c.expected);
+    EXPECT_EQ(chooseLogFolder(exe, c.installed, files, c.xdgStateHome, c.home), c.expected);
     if (c.expected != exe / "LogFile") {
       ASSERT_FALSE(files.created.empty());
       EXPECT_EQ(files.created.back(), c.expected);  // made, with every folder above it
     }
+  }
+}
+
+TEST(LogFolderTest, InstalledCopyReadsSharedPagesAndLogsToTheStateFolder) {
+  struct Case {
+    const char* name;
+    std::filesystem::path exe;    // under the scratch folder
+    std::filesystem::path pages;  // where the pictures are written
+    bool installed;
+  };
+  const Case cases[] = {
+      {"installed", "usr/bin/veltrana", "usr/share/veltrana", true},
+      {"build or unpacked folder", "build/veltrana", "build", false},
+      {"both: the pages beside win", "usr/bin/veltrana", "usr/bin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewerFixture fixture;
+    const auto root = fixture.folder.path();
+    const auto exe = root / c.exe;
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::create_directories(root / c.pages);
+    for (const char* page : {"MainPage.bmp", "Details.bmp", "Info.bmp"}) {
+      writeSolidBmp(root / c.pages / page, 240, 320, kInfoColour);
+    }
+    fixture.system.setExecutablePath(exe);
+    const char* before = std::getenv("XDG_STATE_HOME");
+    const std::optional<std::string> saved =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    ViewerDialog& dialog = fixture.open();
+    if (saved)
+      ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
+    else
+      ::unsetenv("XDG_STATE_HOME");
+
+    EXPECT_EQ(dialog.pageFolder, root / c.pages);
+    const auto logs =
+        c.installed ? root / "state" / "veltrana" / "LogFile" : exe.parent_path() / "LogFile";
+    EXPECT_EQ(dialog.logFolder, logs);
+    dialog.paintPage();
+    EXPECT_EQ(fixture.shownPage(), kInfoColour);
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "viewer_fixture.h"
 
@@ -156,14 +158,86 @@ TEST_F(PageRenderingTest, WideValueIsCentredAndClippedToItsRectangle) {
   EXPECT_GT(countPixels(fixture.screen(), {r.right - 6, r.top, r.right, r.bottom}, kRed), 0);
 }
 
-TEST_F(PageRenderingTest, EveryPaintReadsThePictureAgain) {
+// Page pictures written long ago, as installed ones are.
+void backDatePages(const std::filesystem::path& folder,
+                   std::filesystem::file_time_type when =
+                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1)) {
+  for (const char* name : {"MainPage.bmp", "Details.bmp", "Info.bmp"}) {
+    std::filesystem::last_write_time(folder / name, when);
+  }
+}
+
+TEST_F(PageRenderingTest, ChangedPictureShowsOnTheNextPaint) {
+  namespace fs = std::filesystem;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path& info, const fs::path& folder)> apply;
+  };
+  const Change changes[] = {
+      {"rewritten at once",
+       [](const fs::path& info, const fs::path&) { writeSolidBmp(info, 240, 320, kMagenta); }},
+      {"rewritten, same size, another old time",
+       [old](const fs::path& info, const fs::path&) {
+         writeSolidBmp(info, 240, 320, kMagenta);
+         fs::last_write_time(info, old - std::chrono::hours(1));
+       }},
+      {"replaced, same size and time",
+       [old](const fs::path& info, const fs::path& folder) {
+         writeSolidBmp(folder / "new.bmp", 240, 320, kMagenta);
+         fs::last_write_time(folder / "new.bmp", old);
+         fs::rename(folder / "new.bmp", info);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    ViewerFixture local;
+    backDatePages(local.folder.path(), old);
+    ViewerDialog& dialog = local.open();
+    dialog.currentPage = Info;
+    dialog.paintPage();
+    ASSERT_EQ(local.shownPage(), kInfoColour);
+    change.apply(local.folder.path() / "Info.bmp", local.folder.path());
+    dialog.paintPage();
+    EXPECT_EQ(local.shownPage(), kMagenta);
+  }
+}
+
+TEST_F(PageRenderingTest, UnchangedPictureIsNotDecodedAgainNorItsTextsDrawnAgain) {
+  backDatePages(fixture.folder.path());
+  ViewerDialog& dialog = fixture.open();
+  show({u"45.000000", u"-33.868800", u"COM5:", u"4800", 1, 0});
+  dialog.paintPage();
+  const int decodes = fixture.counting.decodes();
+  const int texts = fixture.counting.textsDrawn();
+
+  fixture.clearScreen(kMagenta);
+  dialog.paintPage();
+  dialog.paintPage();
+  EXPECT_EQ(fixture.counting.decodes(), decodes);
+  EXPECT_EQ(fixture.counting.textsDrawn(), texts);
+  expectScreenEquals(*expectedPage(
+      kMainColour, {{kLongitudeRect, u"-33.868800"}, {kLatitudeRect, u"45.000000"}}, kGreen));
+
+  // New values or a new colour are drawn on the picture already read.
+  show({u"45.000001", u"-33.868800", u"COM5:", u"4800", 1, 0});
+  dialog.paintPage();
+  show({u"45.000001", u"-33.868800", u"COM5:", u"4800", 2, 0});
+  dialog.paintPage();
+  EXPECT_EQ(fixture.counting.decodes(), decodes);
+  EXPECT_EQ(fixture.counting.textsDrawn(), texts + 4);
+  expectScreenEquals(*expectedPage(
+      kMainColour, {{kLongitudeRect, u"-33.868800"}, {kLatitudeRect, u"45.000001"}}, kRed));
+}
+
+TEST_F(PageRenderingTest, PictureWrittenJustNowIsReadOnEveryPaint) {
+  // Another change within the same tick of the file clock would keep its identity.
   ViewerDialog& dialog = fixture.open();
   dialog.currentPage = Info;
   dialog.paintPage();
-  EXPECT_EQ(fixture.shownPage(), kInfoColour);
-  writeSolidBmp(fixture.folder.path() / "Info.bmp", 240, 320, kMagenta);
+  const int decodes = fixture.counting.decodes();
   dialog.paintPage();
-  EXPECT_EQ(fixture.shownPage(), kMagenta);
+  EXPECT_EQ(fixture.counting.decodes(), decodes + 1);
 }
 
 TEST_F(PageRenderingTest, MissingOrUnreadablePictureGivesPlainPageAndOneMessage) {

@@ -18,7 +18,7 @@ platform::Services ViewerFixture::services() {
 }
 
 ViewerDialog& ViewerFixture::open() {
-  dialog = std::make_unique<ViewerDialog>(framework, services(), [this](ReceiverContext& context) {
+  dialog = std::make_unique<ViewerDialog>(counting, services(), [this](ReceiverContext& context) {
     ++connects;
     connectOutcome(context);
   });

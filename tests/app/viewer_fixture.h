@@ -35,6 +35,7 @@ class ViewerFixture {
   ScriptedFiles files;
   HoldingClock clock;
   platform::HeadlessFramework framework{platform::FrontOptions{.headless = true}};
+  CountingFramework counting{framework};  // what the dialog draws with
   std::atomic<int> connects{0};
   // What the recorded connection leaves in the context.
   std::function<void(ReceiverContext&)> connectOutcome = [](ReceiverContext&) {};

@@ -3,7 +3,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -122,6 +124,53 @@ TEST_F(FilesTest, DirectoriesAreMadeOnceAndCheckedForWriting) {
   EXPECT_FALSE(files.isWritableDirectory(plainFile));
   EXPECT_FALSE(files.createDirectory(root / "no" / "parent"));
   EXPECT_FALSE(files.isWritableDirectory(root / "absent"));
+}
+
+TEST_F(FilesTest, IdentityTellsVersionsApartAndIsSettledOnceItsTimeIsOld) {
+  const fs::path file = root / "picture.bmp";
+  std::ofstream(file) << "first";
+  const auto fresh = files.identify(file);
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->settled) << "a second write in the same tick could keep it";
+
+  const auto old = fs::last_write_time(file) - std::chrono::hours(1);
+  fs::last_write_time(file, old);
+  const auto settled = files.identify(file);
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(settled->settled);
+  EXPECT_TRUE(settled->sameVersion(*files.identify(file)));
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"rewritten, same size, later time", [&] { std::ofstream(file) << "other"; }},
+      {"rewritten, other size, same time",
+       [&] {
+         std::ofstream(file) << "longer text";
+         fs::last_write_time(file, old);
+       }},
+      {"replaced by another file, same size and time",
+       [&] {
+         const fs::path other = root / "other.bmp";
+         std::ofstream(other) << "third";
+         fs::last_write_time(other, old);
+         fs::rename(other, file);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    std::ofstream(file) << "first";
+    fs::last_write_time(file, old);
+    const auto before = files.identify(file);
+    change.apply();
+    const auto after = files.identify(file);
+    ASSERT_TRUE(before && after);
+    EXPECT_FALSE(before->sameVersion(*after));
+  }
+  EXPECT_FALSE(files.identify(root / "missing.bmp"));
+  EXPECT_FALSE(files.identify(root)) << "a folder is no picture";
 }
 
 }  // namespace

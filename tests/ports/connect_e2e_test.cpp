@@ -73,7 +73,10 @@ std::string sentenceLine(std::string_view body) {
   for (const char c : body) sum ^= static_cast<unsigned char>(c);
   char digits[3];
   std::snprintf(digits, sizeof digits, "%02X", sum);
-  return "$" + std::string(body) + "*" + digits + "\r\n";
+  // Appending, not "$" + string: GCC 12 warns falsely about that form at -O3.
+  std::string sentence = "$";
+  sentence.append(body).append("*").append(digits).append("\r\n");
+  return sentence;
 }
 
 // A short GSA, then a long GGA and RMC: the 60 bytes after the first 60 of the

@@ -16,7 +16,10 @@ std::string line(std::string_view body) {
   for (const char c : body) sum ^= static_cast<unsigned char>(c);
   char digits[3];
   std::snprintf(digits, sizeof digits, "%02X", sum);
-  return "$" + std::string(body) + "*" + digits + "\r\n";
+  // Appending, not "$" + string: GCC 12 warns falsely about that form at -O3.
+  std::string sentence = "$";
+  sentence.append(body).append("*").append(digits).append("\r\n");
+  return sentence;
 }
 
 // One second of a receiver at 4800 baud: GGA, GSA, three GSV, RMC and VTG,

@@ -29,7 +29,10 @@ inline std::string withChecksum(std::string_view body) {
   for (const char c : body) sum ^= static_cast<unsigned char>(c);
   char digits[3];
   std::snprintf(digits, sizeof digits, "%02X", sum);
-  return "$" + std::string(body) + "*" + digits;
+  // Appending, not "$" + string: GCC 12 warns falsely about that form at -O3.
+  std::string sentence = "$";
+  sentence.append(body).append("*").append(digits);
+  return sentence;
 }
 
 inline std::vector<std::uint8_t> bytesOf(std::string_view text) {

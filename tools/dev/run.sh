@@ -6,7 +6,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 bash "$root/tools/dev/setup.sh"
 
 dir="$root/build/release"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVELTRANA_BENCH=OFF
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVELTRANA_BENCH=OFF \
+  -DVELTRANA_WERROR=ON
 cmake --build "$dir" -j"$(nproc)"
 
 viewer="$dir/src/app/veltrana"

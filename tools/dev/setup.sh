@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev fonts-liberation2
   libpng-dev libfontconfig-dev xvfb xauth imagemagick valgrind
-  gpsd gpsd-clients
+  gpsd gpsd-clients help2man man-db dpkg-dev file
 )
 
 missing=()

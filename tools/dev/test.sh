@@ -19,7 +19,7 @@ run_suite() {
   local name=$1 label=$2
   shift 2
   local dir="$root/build/$name"
-  cmake -S "$root" -B "$dir" -G Ninja "$@"
+  cmake -S "$root" -B "$dir" -G Ninja -DVELTRANA_WERROR=ON "$@"
   cmake --build "$dir" -j"$jobs"
   local log="$dir/ctest.log" status=0
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 $label 2>&1 | tee "$log" || status=1
@@ -41,6 +41,53 @@ run_suite asan "-LE fuzz" -DCMAKE_BUILD_TYPE=Debug -DVELTRANA_SANITIZE=address,u
   -DVELTRANA_BENCH=OFF
 run_suite tsan "-LE fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANA_SANITIZE=thread \
   -DVELTRANA_BENCH=OFF
+
+# Release builds with both compilers, warnings fatal; the GCC one is packaged,
+# installed on this machine and run from where it was installed.
+build_only() {
+  local name=$1
+  shift
+  cmake -S "$root" -B "$root/build/$name" -G Ninja -DVELTRANA_WERROR=ON "$@" &&
+    cmake --build "$root/build/$name" -j"$jobs"
+}
+
+check_package() {
+  local dir="$root/build/release-gcc" state
+  rm -f "$dir"/veltrana_*.deb
+  (cd "$dir" && cpack -G DEB) || return 1
+  local deb
+  deb=$(ls "$dir"/veltrana_*.deb) || return 1
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "$deb" || return 1
+  state=$(mktemp -d)
+  local out="$state/demo.out" status=0
+  XDG_STATE_HOME="$state" /usr/bin/veltrana --demo --headless --seconds 20 > "$out" || status=1
+  grep -q ' link=1 ' "$out" || { echo "installed demo never received"; status=1; }
+  ls "$state"/veltrana/LogFile/*.txt > /dev/null || { echo "installed demo wrote no log"; status=1; }
+  [ ! -e /usr/bin/LogFile ] || { echo "installed demo logged beside itself"; status=1; }
+  man -w veltrana || status=1
+  nmea-read --help > /dev/null || status=1
+  rm -rf "$state"
+  return $status
+}
+
+stage() {
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    summary+=("$name: ok")
+  else
+    failed=$((failed + 1))
+    summary+=("$name: FAILED")
+  fi
+}
+
+stage release-gcc build_only release-gcc -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
+stage release-clang build_only release-clang -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_COMPILER=clang++
+stage package check_package
 
 printf '%s\n' "${summary[@]}"
 echo "total: $passed passed, $failed failed"

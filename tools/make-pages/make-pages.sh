@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Draws the viewer's page pictures and icons as 24-bit BMP files.
-# Usage: make-pages.sh [OUTPUT_FOLDER]   (default: assets/pages of this tree)
+# Draws the viewer's page pictures and icons as 24-bit BMP files, and the
+# icons again as PNG files for the desktop.
+# Usage: make-pages.sh [OUTPUT_FOLDER [ICON_FOLDER]]
+#   (default: assets/pages and assets/icons of this tree)
 # The value boxes, buttons and connect button sit exactly where the program
 # draws its texts and takes its taps; keep them there when changing the art:
 #   main page texts   20,70-222,94 and 20,138-222,162 (right, bottom outside)
@@ -123,3 +125,9 @@ icon() { # size file
 }
 icon 32 Icon32.bmp
 icon 16 Icon16.bmp
+# The desktop's copies of the icon, installed under share/icons/hicolor.
+icons=${2:-$here/../../assets/icons}
+mkdir -p "$icons"
+for size in 32 16; do
+  "$convert" "$out/Icon$size.bmp" "PNG:$icons/veltrana-$size.png"
+done

@@ -34,12 +34,18 @@ struct ReadOptions {
   std::uint32_t baud = 4800;
   std::string logFile;
   std::optional<double> seconds;
+  bool help = false;
 };
 
 const char* const kUsage =
     "usage: nmea-read DEVICE_PATH [--baud N] [--log FILE] [--seconds N]\n"
     "Reads NMEA from the device and prints link=<status> bad=<0|1> lat=<deg> lon=<deg>\n"
-    "every 300 ms until interrupted or the seconds are up.\n";
+    "every 300 ms until interrupted or the seconds are up.\n"
+    "\n"
+    "  --baud N      line speed (default 4800)\n"
+    "  --log FILE    append every valid sentence to FILE (UTF-16, as the viewer logs)\n"
+    "  --seconds N   stop after N seconds\n"
+    "  -h, --help    show this help and exit\n";
 
 template <typename Number>
 bool parseNumber(const std::string& text, Number& value) {
@@ -79,6 +85,8 @@ std::optional<ReadOptions> parseArguments(const std::vector<std::string>& argume
         }
         return std::nullopt;
       }
+    } else if (argument == "--help" || argument == "-h") {
+      options.help = true;
     } else if (!argument.empty() && argument[0] != '-' && options.device.empty()) {
       options.device = argument;
     } else {
@@ -86,7 +94,7 @@ std::optional<ReadOptions> parseArguments(const std::vector<std::string>& argume
       return std::nullopt;
     }
   }
-  if (options.device.empty()) {
+  if (options.device.empty() && !options.help) {
     error = "no device given";
     return std::nullopt;
   }
@@ -201,6 +209,10 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr, "nmea-read: %s\n%s", error.c_str(), veltrana::kUsage);
     return 2;
+  }
+  if (options->help) {
+    std::fputs(veltrana::kUsage, stdout);
+    return 0;
   }
   return veltrana::run(*options);
 }

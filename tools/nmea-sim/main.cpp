@@ -19,10 +19,6 @@
 #include "platform/linux/serial_linux.h"
 #include "replay.h"
 
-#ifndef VELTRANA_SOURCE_TRACK
-#define VELTRANA_SOURCE_TRACK ""
-#endif
-
 namespace veltrana::sim {
 namespace {
 
@@ -43,8 +39,7 @@ fs::path findSampleTrack() {
   std::error_code error;
   const fs::path exeDir = fs::read_symlink("/proc/self/exe", error).parent_path();
   const fs::path candidates[] = {exeDir / "sample.nmea",
-                                 exeDir / "../share/veltrana/tracks/sample.nmea",
-                                 fs::path(VELTRANA_SOURCE_TRACK)};
+                                 exeDir / "../share/veltrana/tracks/sample.nmea"};
   for (const auto& candidate : candidates) {
     if (!candidate.empty() && fs::is_regular_file(candidate, error)) return candidate;
   }

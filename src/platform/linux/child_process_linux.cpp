@@ -129,6 +129,10 @@ std::unique_ptr<ChildProcess> startChildProcess(const std::filesystem::path& pro
     // us, even when we are killed outright.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
+    // Signals the viewer blocks to watch them itself are the helper's own.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(pipeEnds[1], STDOUT_FILENO);
     ::execv(argv[0], argv.data());
     ::_exit(127);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -50,6 +51,13 @@ FileResult lockForWriting(int fd) {
   return {};
 }
 
+// The coarsest modification-time tick of a common file system (FAT).
+constexpr std::int64_t kCoarsestTickNs = 2'000'000'000;
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 }  // namespace
 
 LinuxFiles::LinuxFiles() { ::signal(SIGXFSZ, SIG_IGN); }
@@ -61,6 +69,7 @@ LinuxFiles::LinuxFiles() { ::signal(SIGXFSZ, SIG_IGN); }
 FileResult LinuxFiles::claim(const std::filesystem::path& path, std::unique_ptr<FileClaim>& claim) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return failed(errno);
+
   struct stat status {};
   const bool known = ::fstat(fd, &status) == 0;
   const int error = errno;
@@ -134,6 +143,20 @@ bool LinuxFiles::createDirectory(const std::filesystem::path& path) {
 bool LinuxFiles::isWritableDirectory(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_directory(path, error) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::optional<FileIdentity> LinuxFiles::identify(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  FileIdentity identity;
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
+  identity.size = status.st_size;
+  identity.modifiedNs = nanoseconds(status.st_mtim);
+  identity.settled = nanoseconds(now) - identity.modifiedNs >= kCoarsestTickNs;
+  return identity;
 }
 
 // ---- helpers ---------------------------------------------------------------

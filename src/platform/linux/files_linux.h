@@ -23,6 +23,7 @@ class LinuxFiles : public Files {
   FileResult close(AppendFile& file) override;
   bool createDirectory(const std::filesystem::path& path) override;
   bool isWritableDirectory(const std::filesystem::path& path) override;
+  std::optional<FileIdentity> identify(const std::filesystem::path& path) override;
 };
 
 // ---- helpers for the platform's other file work ----------------------------

@@ -8,7 +8,8 @@ HeadlessFramework::HeadlessFramework(const FrontOptions& options)
     : drawing_(std::make_unique<SdlDrawing>()), window_(*drawing_, options.width, options.height) {}
 
 void HeadlessFramework::dispatchFrontEvents(const MessageMap&) {
-  queue().waitFor(std::chrono::milliseconds(250), busy());
+  // Posts, pokes and end requests all wake the wait; the limit is a safety net.
+  queue().waitFor(std::chrono::seconds(5), busy());
 }
 
 }  // namespace veltrana::platform

@@ -33,7 +33,9 @@ WindowFramework::WindowFramework(const FrontOptions& options)
 void WindowFramework::dispatchFrontEvents(const MessageMap& map) {
   cursor_.apply();
   SDL_Event event;
-  if (SDL_WaitEventTimeout(&event, 250) == 0) return;
+  // Posts and end requests wake the wait; while busy the wait cursor may
+  // change at any time and is applied within a quarter second.
+  if (SDL_WaitEventTimeout(&event, busy() ? 250 : 5000) == 0) return;
   handle(event, map);
   while (SDL_PollEvent(&event) != 0) handle(event, map);
 }

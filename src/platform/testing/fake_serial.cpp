@@ -12,7 +12,10 @@ std::string withChecksum(std::string_view body) {
   for (char c : body) sum ^= static_cast<std::uint8_t>(c);
   char tail[8];
   std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return "$" + std::string(body) + tail;
+  // Appending, not "$" + string: GCC 12 warns falsely about that form at -O3.
+  std::string sentence = "$";
+  sentence.append(body).append(tail);
+  return sentence;
 }
 
 // Device names in tests are ASCII.
