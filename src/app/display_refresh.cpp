@@ -8,8 +8,8 @@ std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t
                              std::int32_t noFix) {
   if (std::fabs(latitude) < kNoPositionThreshold) return kShownNoPosition;
   // A stalled link keeps its own status: it is what offers a reconnect.
-  if (linkStatus == 1) return noFix == 1 ? kShownNoPosition : kShownReceiving;
-  if (linkStatus == 2) return kShownStalled;
+  if (linkStatus == kLinkReceiving) return noFix == 1 ? kShownNoPosition : kShownReceiving;
+  if (linkStatus == kLinkStalled) return kShownStalled;
   return current;
 }
 

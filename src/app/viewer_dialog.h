@@ -43,7 +43,7 @@ struct PageText {
 // One refresh pass as the headless front prints it.
 struct RefreshReport {
   DisplayState display;
-  std::int32_t linkStatus = 0;
+  std::int32_t linkStatus = kLinkNotConnected;
 };
 
 // The shown status after one refresh; the first rule that holds decides. A

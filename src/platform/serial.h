@@ -32,6 +32,11 @@ struct LineSettings {
   std::uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
 };
 
+// The line NMEA receivers speak: 8 data bits, no parity, one stop bit.
+constexpr LineSettings eightNoneOne(std::uint32_t baudRate) {
+  return {.baudRate = baudRate, .byteSize = 8, .parity = 0, .stopBits = 0};
+}
+
 // Milliseconds. A read returns when the gap between two bytes exceeds
 // readInterval, or when readTotalMultiplier * requested + readTotalConstant
 // has passed since it began, or when the buffer is full. Zero disables a limit.

@@ -45,13 +45,11 @@ void disableIntermediateDriver(platform::Registry& registry) {
 bool firstTry(ReceiverContext& context, PortEntry& head) {
   head.deviceName = context.portName();
   head.baud = context.baudRate;
-  head.dataBits = 8;
-  head.parity = 0;
-  head.stopBits = 0;
+  useEightNoneOne(head);
   ports::enterStage(ports::SearchStage::FirstTry, head.baud);
   probeAndConfigure(context, head);
   if (startReception(context, &head)) return true;
-  context.receptionState = 0;
+  context.receptionState = kReceptionIdle;
   return false;
 }
 
@@ -67,7 +65,7 @@ bool intermediateDriverTry(ReceiverContext& context, PortEntry& head) {
     context.baudRate = head.baud;
     return true;
   }
-  context.receptionState = 0;
+  context.receptionState = kReceptionIdle;
   // Later runs go straight to the enumeration until something enables it again.
   disableIntermediateDriver(registry);
   return false;

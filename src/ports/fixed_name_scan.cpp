@@ -19,9 +19,7 @@ bool scanFixedNames(ReceiverContext& context) {
       PortEntry& entry = *context.portList;
       entry.deviceName = name;
       entry.baud = rate;
-      entry.dataBits = 8;
-      entry.parity = 0;
-      entry.stopBits = 0;
+      useEightNoneOne(entry);
       if (configureAndProbe(context, entry)) {
         context.setPortName(entry.deviceName);
         context.baudRate = entry.baud;

@@ -10,7 +10,7 @@ namespace {
 // Common tail of the three probes.
 bool startOrGiveUp(ReceiverContext& context, PortEntry& entry) {
   if (startReception(context, &entry)) return true;
-  context.receptionState = 0;
+  context.receptionState = kReceptionIdle;
   closeUnlessUsb(context, entry);
   return false;
 }
@@ -56,7 +56,7 @@ bool startReception(ReceiverContext& context, PortEntry* entry) {
   context.endReader();
   if (entry->handle == platform::kInvalidPort) return false;
   context.activePort = entry;
-  context.receptionState = 1;
+  context.receptionState = kReceptionStarted;
   if (!ports::receptionTestShowsNmea(context, *entry)) {
     ports::noteReceptionTestFailed(*entry);
     return false;

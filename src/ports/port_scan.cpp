@@ -49,10 +49,7 @@ void quickProbe(ReceiverContext& context, PortEntry& entry, std::uint32_t shareM
   if (!ports::openEntry(context, entry, shareMode, kPlainOpenAttributes)) return;
   if (!setTimeouts(context, entry, kQuickProbeTimeouts)) return;
   bool configured = ports::adjustLineSettings(context, entry, [](platform::LineSettings& line) {
-    line.baudRate = kQuickProbeBaud;
-    line.byteSize = 8;
-    line.parity = 0;
-    line.stopBits = 0;
+    line = platform::eightNoneOne(kQuickProbeBaud);
   });
   if (!configured) return;
   auto& serial = ports::serialOf(context);
@@ -153,11 +150,9 @@ void startOnHit(ReceiverContext& context, const Hit& hit) {
   }
   PortEntry& found = *hit.entry;
   found.baud = hit.rate;
-  found.dataBits = 8;
-  found.parity = 0;
-  found.stopBits = 0;
+  useEightNoneOne(found);
   if (!startReception(context, &found)) {
-    context.receptionState = 0;
+    context.receptionState = kReceptionIdle;
     return;
   }
   context.setPortName(found.deviceName);
@@ -186,7 +181,7 @@ void classifyForScan(PortEntry& entry) {
 }
 
 void scanPorts(ReceiverContext& context) {
-  if (context.receptionState != 0) return;
+  if (context.receptionState != kReceptionIdle) return;
   WaitCursorShown waitCursor(context.services().waitCursor);
   for (auto pass : {Pass::NotBluetooth, Pass::Bluetooth}) {
     quickProbePass(context, pass);

@@ -15,8 +15,10 @@ inline constexpr std::array<std::int32_t, 8> scanBaudRates = {38400,  9600,  480
 inline constexpr std::array<std::u16string_view, 3> excludedDriverKeys = {
     u"BTOBserial", u"BTIBserial", u"ASIC5_BTUR"};
 
-inline constexpr platform::Timeouts kQuickProbeTimeouts{1000, 0, 1000, 0, 0};
-inline constexpr platform::Timeouts kRateTrialTimeouts{3000, 0, 3000, 0, 3000};
+inline constexpr platform::Timeouts kQuickProbeTimeouts{.readInterval = 1000,
+                                                        .readTotalConstant = 1000};
+inline constexpr platform::Timeouts kRateTrialTimeouts{
+    .readInterval = 3000, .readTotalConstant = 3000, .writeTotalConstant = 3000};
 inline constexpr std::int32_t kQuickProbeBaud = 9600;
 inline constexpr std::size_t kQuickProbeReadBytes = 10;
 

@@ -33,4 +33,12 @@ struct PortEntry {
   }
 };
 
+// 8 data bits, no parity, one stop bit, as platform::eightNoneOne.
+inline void useEightNoneOne(PortEntry& entry) {
+  constexpr platform::LineSettings line = platform::eightNoneOne(0);
+  entry.dataBits = line.byteSize;
+  entry.parity = line.parity;
+  entry.stopBits = line.stopBits;
+}
+
 }  // namespace veltrana

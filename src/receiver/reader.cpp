@@ -38,7 +38,7 @@ void ReceiverContext::endReader() {
 
 void ReceiverContext::readerThreadProc(const std::stop_token& stop) {
   if (!portOpen(activePort.load()) || services_.serial == nullptr || services_.clock == nullptr) {
-    receptionState = 0;
+    receptionState = kReceptionIdle;
     return;
   }
   platform::Clock& clock = *services_.clock;

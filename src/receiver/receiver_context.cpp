@@ -25,7 +25,7 @@ ReceiverContext::~ReceiverContext() {
 }
 
 void ReceiverContext::reset() {
-  receptionState = 0;
+  receptionState = kReceptionIdle;
   // A running reader may read through an entry of this list: it is closed only
   // once that reader has stopped.
   if (portList) {
@@ -36,7 +36,7 @@ void ReceiverContext::reset() {
     }
   }
   setPortName(std::u16string(kSentinelPortName));
-  linkStatus = 0;
+  linkStatus = kLinkNotConnected;
   badChecksumSeen = 0;
   noFix = 0;
   baudRate = kSentinelBaudRate;

@@ -21,6 +21,15 @@ namespace veltrana {
 inline constexpr std::u16string_view kSentinelPortName = u"COM30:";
 inline constexpr std::int32_t kSentinelBaudRate = 5600;
 
+// ReceiverContext::linkStatus.
+inline constexpr std::int32_t kLinkNotConnected = 0;
+inline constexpr std::int32_t kLinkReceiving = 1;  // valid sentences arrive
+inline constexpr std::int32_t kLinkStalled = 2;    // none for kStallPasses passes
+
+// ReceiverContext::receptionState: whether a port is being read.
+inline constexpr std::int32_t kReceptionIdle = 0;
+inline constexpr std::int32_t kReceptionStarted = 1;
+
 struct Position {
   double latitude = 0.0;
   double longitude = 0.0;
@@ -40,10 +49,10 @@ class ReceiverContext {
   void reset();
 
   // --- shared fields ------------------------------------------------------
-  std::atomic<std::int32_t> receptionState{0};
+  std::atomic<std::int32_t> receptionState{kReceptionIdle};
   std::unique_ptr<PortEntry> portList;  // user-interface thread only
   std::atomic<PortEntry*> activePort{nullptr};
-  std::atomic<std::int32_t> linkStatus{0};
+  std::atomic<std::int32_t> linkStatus{kLinkNotConnected};
   std::atomic<std::int32_t> baudRate{kSentinelBaudRate};
   std::atomic<std::int32_t> loggingEnabled{0};
   std::atomic<std::int32_t> badChecksumSeen{0};

@@ -88,7 +88,7 @@ bool SentenceFramer::handleSentence(std::string_view sentence) {
     context_.badChecksumSeen = 1;
     return false;
   }
-  context_.linkStatus = 1;
+  context_.linkStatus = kLinkReceiving;
   // One corrupted sentence among thousands must not hide a healthy stream.
   context_.badChecksumSeen = 0;
   context_.dispatchSentence(sentence);
@@ -113,7 +113,8 @@ void SentenceFramer::countPass(bool validSentence) {
   if (validSentence) silentPassCount_ = 0;
   // Saturates: a port silent for years must not overflow the count.
   if (silentPassCount_ < INT32_MAX) ++silentPassCount_;
-  if (silentPassCount_ == kStallPasses && context_.linkStatus == 1) context_.linkStatus = 2;
+  if (silentPassCount_ == kStallPasses && context_.linkStatus == kLinkReceiving)
+    context_.linkStatus = kLinkStalled;
 }
 
 }  // namespace veltrana

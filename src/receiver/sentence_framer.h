@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "receiver/nmea_sentence.h"
+
 namespace veltrana {
 
 class ReceiverContext;
@@ -20,7 +22,7 @@ class SentenceFramer {
   static constexpr std::int32_t kStallPasses = 5;
   // Unfinished text longer than this can no longer become a sentence: the
   // longest sentence the parsers take and the CR still waiting for its LF.
-  static constexpr std::size_t kMaxUnfinished = 1008;
+  static constexpr std::size_t kMaxUnfinished = kMaxSentenceLength + 1;
 
   explicit SentenceFramer(ReceiverContext& context) : context_(context) {}
 

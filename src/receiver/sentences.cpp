@@ -160,7 +160,7 @@ void ReceiverContext::dispatchSentence(std::string_view sentence) {
   const bool gga = kind == "GGA";
   const bool rmc = !gga && kind == "RMC";
   if (!gga && !rmc && kind != "GSV" && kind != "GSA") return;
-  if (receptionState.load() == 0) receptionState = 1;
+  if (receptionState.load() == kReceptionIdle) receptionState = kReceptionStarted;
   if (gga) parseGga(sentence.data(), sentence.size());
   if (rmc) parseRmc(sentence.data(), sentence.size());
 }

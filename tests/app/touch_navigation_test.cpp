@@ -12,16 +12,23 @@ namespace {
 
 constexpr platform::Colour kNothing{255, 0, 255};
 
-struct TapCase {
-  const char* name;
-  std::int32_t page;
-  std::int32_t previous;
-  std::int32_t notConnected;
-  std::int32_t shownStatus;
+struct Tap {
   int x;
   int y;
-  std::int32_t pageAfter;
-  std::int32_t previousAfter;
+};
+
+struct Pages {
+  std::int32_t current;
+  std::int32_t previous;
+};
+
+struct TapCase {
+  const char* name;
+  Pages before;
+  std::int32_t notConnected;
+  std::int32_t shownStatus;
+  Tap at;
+  Pages after;
   bool connects;
   platform::Colour drawn;  // kNothing: the tap painted nothing
 };
@@ -32,18 +39,18 @@ TEST_P(TouchTableTest, TapActsOnlyInsideItsRegionAndState) {
   const TapCase& c = GetParam();
   ViewerFixture fixture;
   ViewerDialog& dialog = fixture.open();
-  dialog.currentPage = c.page;
-  dialog.previousPage = c.previous;
+  dialog.currentPage = c.before.current;
+  dialog.previousPage = c.before.previous;
   DisplayState state;
   state.notConnected = c.notConnected;
   state.shownStatus = c.shownStatus;
   dialog.setDisplay(state);
   fixture.clearScreen(kNothing);
 
-  dialog.onStylusDown(0, c.x, c.y);
+  dialog.onStylusDown(0, c.at.x, c.at.y);
 
-  EXPECT_EQ(dialog.currentPage, c.pageAfter);
-  EXPECT_EQ(dialog.previousPage, c.previousAfter);
+  EXPECT_EQ(dialog.currentPage, c.after.current);
+  EXPECT_EQ(dialog.previousPage, c.after.previous);
   EXPECT_EQ(fixture.connects.load(), c.connects ? 1 : 0);
   EXPECT_EQ(fixture.shownPage(), c.drawn);
 }
@@ -52,44 +59,95 @@ constexpr platform::Colour M = kMainColour;
 constexpr platform::Colour D = kDetailsColour;
 constexpr platform::Colour I = kInfoColour;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Regions, TouchTableTest,
     ::testing::Values(
         // Bottom buttons and their edges.
-        TapCase{"LeftCorner", Main, Initial, 1, 0, 0, 291, Details, Main, false, D},
-        TapCase{"LeftRightEdge", Main, Initial, 1, 0, 119, 291, Details, Main, false, D},
-        TapCase{"RightLeftEdge", Main, Initial, 1, 0, 120, 291, Info, Main, false, I},
-        TapCase{"RightFarCorner", Main, Initial, 1, 0, 240, 320, Info, Main, false, I},
-        TapCase{"PastRightEdge", Main, Initial, 1, 0, 241, 300, Main, Initial, false, kNothing},
-        TapCase{"AboveButtons", Main, Initial, 1, 0, 60, 290, Main, Initial, false, kNothing},
-        TapCase{"BelowButtons", Main, Initial, 1, 0, 60, 321, Main, Initial, false, kNothing},
-        TapCase{"LeftOnDetails", Details, Main, 1, 0, 0, 320, Main, Details, false, M},
-        TapCase{"RightOnDetails", Details, Main, 1, 0, 200, 300, Info, Details, false, I},
-        TapCase{"LeftOnInfoFromDetails", Info, Details, 1, 0, 10, 300, Details, Details, false, D},
-        TapCase{"LeftOnInfoFromMain", Info, Main, 1, 0, 10, 300, Main, Main, false, M},
-        TapCase{"RightOnInfo", Info, Main, 1, 0, 200, 300, Main, Info, false, M},
-        TapCase{"LeftBeforeFirstPaint", Initial, Initial, 1, 0, 10, 300, Initial, Initial, false,
-                kNothing},
-        TapCase{"RightOnToDetails", ToDetails, Main, 1, 0, 200, 300, ToDetails, Main, false,
-                kNothing},
-        TapCase{"LeftOnToMain", ToMain, Details, 1, 0, 10, 300, ToMain, Details, false, kNothing},
+        TapCase{.name = "LeftCorner", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {0, 291},
+                .after = {Details, Main}, .connects = false, .drawn = D},
+        TapCase{.name = "LeftRightEdge", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {119, 291},
+                .after = {Details, Main}, .connects = false, .drawn = D},
+        TapCase{.name = "RightLeftEdge", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {120, 291},
+                .after = {Info, Main}, .connects = false, .drawn = I},
+        TapCase{.name = "RightFarCorner", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {240, 320},
+                .after = {Info, Main}, .connects = false, .drawn = I},
+        TapCase{.name = "PastRightEdge", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {241, 300},
+                .after = {Main, Initial}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "AboveButtons", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {60, 290},
+                .after = {Main, Initial}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "BelowButtons", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {60, 321},
+                .after = {Main, Initial}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "LeftOnDetails", .before = {Details, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {0, 320},
+                .after = {Main, Details}, .connects = false, .drawn = M},
+        TapCase{.name = "RightOnDetails", .before = {Details, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {200, 300},
+                .after = {Info, Details}, .connects = false, .drawn = I},
+        TapCase{.name = "LeftOnInfoFromDetails", .before = {Info, Details},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .after = {Details, Details}, .connects = false, .drawn = D},
+        TapCase{.name = "LeftOnInfoFromMain", .before = {Info, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .after = {Main, Main}, .connects = false, .drawn = M},
+        TapCase{.name = "RightOnInfo", .before = {Info, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {200, 300},
+                .after = {Main, Info}, .connects = false, .drawn = M},
+        TapCase{.name = "LeftBeforeFirstPaint", .before = {Initial, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .after = {Initial, Initial}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "RightOnToDetails", .before = {ToDetails, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {200, 300},
+                .after = {ToDetails, Main}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "LeftOnToMain", .before = {ToMain, Details},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .after = {ToMain, Details}, .connects = false, .drawn = kNothing},
         // Connect area, its edges and its conditions.
-        TapCase{"ConnectTopLeft", Main, Initial, 1, 0, 44, 197, Main, Initial, true, kNothing},
-        TapCase{"ConnectBottomRight", Main, Initial, 1, 0, 197, 238, Main, Initial, true, kNothing},
-        TapCase{"LeftOfConnect", Main, Initial, 1, 0, 43, 200, Main, Initial, false, kNothing},
-        TapCase{"RightOfConnect", Main, Initial, 1, 0, 198, 200, Main, Initial, false, kNothing},
-        TapCase{"AboveConnect", Main, Initial, 1, 0, 100, 196, Main, Initial, false, kNothing},
-        TapCase{"BelowConnect", Main, Initial, 1, 0, 100, 239, Main, Initial, false, kNothing},
-        TapCase{"ConnectWhileReceiving", Main, Initial, 0, 1, 100, 210, Main, Initial, false,
-                kNothing},
-        TapCase{"ConnectWithoutPosition", Main, Initial, 0, 3, 100, 210, Main, Initial, false,
-                kNothing},
-        TapCase{"ConnectWhenStalled", Main, Initial, 0, 2, 100, 210, Main, Initial, true, kNothing},
-        TapCase{"ConnectOnDetails", Details, Main, 1, 0, 100, 210, Details, Main, false, kNothing},
-        TapCase{"ConnectOnInfo", Info, Main, 1, 2, 100, 210, Info, Main, false, kNothing},
-        TapCase{"ConnectBeforeFirstPaint", Initial, Initial, 1, 0, 100, 210, Initial, Initial,
-                false, kNothing}),
+        TapCase{.name = "ConnectTopLeft", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {44, 197},
+                .after = {Main, Initial}, .connects = true, .drawn = kNothing},
+        TapCase{.name = "ConnectBottomRight", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {197, 238},
+                .after = {Main, Initial}, .connects = true, .drawn = kNothing},
+        TapCase{.name = "LeftOfConnect", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {43, 200},
+                .after = {Main, Initial}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "RightOfConnect", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {198, 200},
+                .after = {Main, Initial}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "AboveConnect", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {100, 196},
+                .after = {Main, Initial}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "BelowConnect", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {100, 239},
+                .after = {Main, Initial}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "ConnectWhileReceiving", .before = {Main, Initial},
+                .notConnected = 0, .shownStatus = kShownReceiving, .at = {100, 210},
+                .after = {Main, Initial}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "ConnectWithoutPosition", .before = {Main, Initial},
+                .notConnected = 0, .shownStatus = kShownNoPosition, .at = {100, 210},
+                .after = {Main, Initial}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "ConnectWhenStalled", .before = {Main, Initial},
+                .notConnected = 0, .shownStatus = kShownStalled, .at = {100, 210},
+                .after = {Main, Initial}, .connects = true, .drawn = kNothing},
+        TapCase{.name = "ConnectOnDetails", .before = {Details, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {100, 210},
+                .after = {Details, Main}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "ConnectOnInfo", .before = {Info, Main},
+                .notConnected = 1, .shownStatus = kShownStalled, .at = {100, 210},
+                .after = {Info, Main}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "ConnectBeforeFirstPaint", .before = {Initial, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {100, 210},
+                .after = {Initial, Initial}, .connects = false, .drawn = kNothing}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Waits until the refresh loop has made its first pass and gone to sleep.
 bool waitForSleeps(const HoldingClock& clock, std::size_t count) {

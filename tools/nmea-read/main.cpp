@@ -27,7 +27,7 @@ namespace {
 constexpr std::u16string_view kDeviceName = u"COM1:";
 constexpr long kStatusPeriodMs = 300;
 // Short enough that a silent line is noticed within a few seconds.
-constexpr platform::Timeouts kReadTimeouts{200, 0, 1000, 0, 0};
+constexpr platform::Timeouts kReadTimeouts{.readInterval = 200, .readTotalConstant = 1000};
 
 struct ReadOptions {
   std::string device;
@@ -126,7 +126,7 @@ std::optional<std::string> openPort(platform::SerialPorts& serial, const ReadOpt
     return "cannot open " + options.device + ": " +
            platform::describeOpenFailure(serial.lastOpenFailure());
   }
-  if (!serial.setLineSettings(handle, {options.baud, 8, 0, 0})) {
+  if (!serial.setLineSettings(handle, platform::eightNoneOne(options.baud))) {
     return "cannot set " + std::to_string(options.baud) + " baud on " + options.device;
   }
   if (!serial.setTimeouts(handle, kReadTimeouts))
@@ -139,10 +139,10 @@ void startReading(ReceiverContext& context, platform::PortHandle handle, std::ui
   entry->handle = handle;
   entry->deviceName = std::u16string(kDeviceName);
   entry->baud = static_cast<std::int32_t>(baud);
-  entry->dataBits = 8;
+  useEightNoneOne(*entry);
   context.activePort = entry.get();
   context.portList = std::move(entry);
-  context.receptionState = 1;
+  context.receptionState = kReceptionStarted;
   context.setPortName(std::u16string(kDeviceName));
   context.baudRate = static_cast<std::int32_t>(baud);
   context.startReader();

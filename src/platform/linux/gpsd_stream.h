@@ -45,9 +45,9 @@ bool gpsdAnswers(const GpsdEndpoint& endpoint, std::chrono::milliseconds connect
 class GpsdStream {
  public:
   // A receiver at 1 Hz has sent at least two epochs within a default read.
-  static constexpr Timeouts kDefaultTimeouts{0, 0, 3000, 0, 0};
+  static constexpr Timeouts kDefaultTimeouts{.readTotalConstant = 3000};
   static constexpr std::uint32_t kLongestReadMs = 3000;
-  static constexpr LineSettings kInitialLineSettings{4800, 8, 0, 0};
+  static constexpr LineSettings kInitialLineSettings = eightNoneOne(4800);
   static constexpr std::chrono::milliseconds kConnectLimit{1000};
 
   // Connects and starts the watch; null when gpsd cannot be reached.

@@ -31,7 +31,7 @@ class LinuxSerialPorts : public SerialPorts {
  public:
   // A port opened without time-outs reads with these: no interval limit and at
   // most one second in all, so no read waits for ever.
-  static constexpr Timeouts kDefaultTimeouts{0, 0, 1000, 0, 0};
+  static constexpr Timeouts kDefaultTimeouts{.readTotalConstant = 1000};
   // Where the caller's time-outs set no total limit (all zero, or an interval
   // alone), a read still ends after this long.
   static constexpr std::uint32_t kLongestReadMs = 1000;

@@ -35,8 +35,8 @@ struct Feed {
 
 struct FakeDevice {
   std::map<std::uint32_t, Feed> feedByRate;
-  std::optional<Feed> otherRates;        // rates without a feed of their own
-  LineSettings settings{9600, 8, 0, 0};  // kept between opens, like a real port
+  std::optional<Feed> otherRates;              // rates without a feed of their own
+  LineSettings settings = eightNoneOne(9600);  // kept between opens, like a real port
   bool failOpen = false;
   OpenFailure refusal;  // when it failed(), opens fail for this reason
   std::string path;     // what devicePath() tells
