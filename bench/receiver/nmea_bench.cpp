@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/linux/files_linux.h"
+#include "receiver/checksum.h"
 #include "receiver/receiver_context.h"
 #include "receiver/sentence_framer.h"
 
@@ -30,13 +31,8 @@ constexpr std::size_t kReadSize = 60;
 constexpr std::size_t kDefaultBytes = 50u * 1000 * 1000;
 
 void appendSentence(Bytes& out, const std::string& body) {
-  unsigned sum = 0;
-  for (const char c : body) sum ^= static_cast<unsigned char>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  out.push_back('$');
-  out.insert(out.end(), body.begin(), body.end());
-  out.insert(out.end(), tail, tail + std::strlen(tail));
+  const std::string line = veltrana::withChecksum(body) + "\r\n";
+  out.insert(out.end(), line.begin(), line.end());
 }
 
 std::string fixed(double value, int decimals, int width) {

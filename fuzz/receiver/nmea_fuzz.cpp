@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "receiver/checksum.h"
 #include "receiver/nmea_sentence.h"
 #include "receiver/receiver_context.h"
 #include "receiver/sentence_framer.h"

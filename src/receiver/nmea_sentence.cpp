@@ -13,30 +13,6 @@
 namespace veltrana {
 namespace {
 
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// XOR of all bytes, eight at a time: a sentence's body is usually 60-80 bytes.
-unsigned xorOfBytes(std::string_view text) {
-  std::uint64_t wide = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, text.data() + i, sizeof chunk);
-    wide ^= chunk;
-  }
-  wide ^= wide >> 32;
-  wide ^= wide >> 16;
-  wide ^= wide >> 8;
-  unsigned result = static_cast<unsigned>(wide & 0xFF);
-  for (; i < text.size(); ++i) result ^= static_cast<unsigned char>(text[i]);
-  return result;
-}
-
 bool isCSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -81,15 +57,6 @@ double strtodOf(std::string_view text) {
 }
 
 }  // namespace
-
-bool checksumMatches(std::string_view sentence) {
-  const std::size_t length = sentence.size();
-  if (length < 4 || sentence.front() != '$' || sentence[length - 3] != '*') return false;
-  const int high = hexDigitValue(sentence[length - 2]);
-  const int low = hexDigitValue(sentence[length - 1]);
-  if (high < 0 || low < 0) return false;
-  return xorOfBytes(sentence.substr(1, length - 4)) == static_cast<unsigned>(high * 16 + low);
-}
 
 std::size_t toNarrow(std::u16string_view text, std::span<char> destination) {
   const std::size_t terminator = text.find(u'\0');

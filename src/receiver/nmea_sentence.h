@@ -1,6 +1,6 @@
 #pragma once
-// Sentence-level rules that need no context: the checksum, the 8-bit form of a
-// sentence and the coordinate rule.
+// Sentence-level rules that need no context: buffer sizes, the 8-bit form of a
+// sentence, numbers and the coordinate rule. The checksum is in checksum.h.
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -14,10 +14,6 @@ inline constexpr std::size_t kMaxSentenceLength = kSentenceBufferSize - 1;
 inline constexpr std::size_t kKindFieldSize = 1024;
 inline constexpr std::size_t kValueFieldSize = 256;
 inline constexpr std::size_t kHemisphereFieldSize = 32;
-
-// True when the sentence starts with '$', ends in '*' and exactly two hex
-// digits (either case), and those equal the XOR of the bytes between them.
-bool checksumMatches(std::string_view sentence);
 
 // 8-bit form of a UTF-16 text, up to its first zero unit, through the ANSI
 // code page. Never writes beyond destination; always terminates a non-empty

@@ -18,6 +18,7 @@
 #include "platform/sdl/headless_framework.h"
 #include "platform/text.h"
 #include "ports/connection.h"
+#include "receiver/checksum.h"
 
 namespace veltrana::testing {
 namespace {
@@ -177,16 +178,7 @@ TEST_F(ViewerEndToEndTest, TapShowsLivePositionThenUnplugStallsAndASecondTapReco
   EXPECT_EQ(back->report.display.notConnected, 0);
 }
 
-std::string nmeaLine(std::string_view body) {
-  unsigned sum = 0;
-  for (const char c : body) sum ^= static_cast<unsigned char>(c);
-  char digits[3];
-  std::snprintf(digits, sizeof digits, "%02X", sum);
-  // Appending, not "$" + string: GCC 12 warns falsely about that form at -O3.
-  std::string sentence = "$";
-  sentence.append(body).append("*").append(digits).append("\r\n");
-  return sentence;
-}
+std::string nmeaLine(std::string_view body) { return withChecksum(body) + "\r\n"; }
 
 // A receiver that loses its fix for a while and keeps sending the last
 // position, dead reckoned further north, marked void; the track loops.

@@ -14,6 +14,7 @@
 #include "platform/linux/serial_linux.h"
 #include "ports/connection.h"
 #include "pty_kit.h"
+#include "receiver/checksum.h"
 #include "receiver/receiver_context.h"
 
 namespace veltrana::testing {
@@ -68,16 +69,7 @@ TEST_F(ConnectEndToEnd, FindsTheReceiverAmongASilentAndANoisyPort) {
   EXPECT_EQ(context.linkStatus.load(), 1) << "no valid sentence read after connecting";
 }
 
-std::string sentenceLine(std::string_view body) {
-  unsigned sum = 0;
-  for (const char c : body) sum ^= static_cast<unsigned char>(c);
-  char digits[3];
-  std::snprintf(digits, sizeof digits, "%02X", sum);
-  // Appending, not "$" + string: GCC 12 warns falsely about that form at -O3.
-  std::string sentence = "$";
-  sentence.append(body).append("*").append(digits).append("\r\n");
-  return sentence;
-}
+std::string sentenceLine(std::string_view body) { return withChecksum(body) + "\r\n"; }
 
 // A short GSA, then a long GGA and RMC: the 60 bytes after the first 60 of the
 // stream lie inside the GGA and hold no sentence start.

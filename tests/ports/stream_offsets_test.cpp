@@ -6,21 +6,13 @@
 
 #include "ports/port_io.h"
 #include "ports_fixture.h"
+#include "receiver/checksum.h"
 #include "receiver/sentence_framer.h"
 
 namespace veltrana::testing {
 namespace {
 
-std::string line(std::string_view body) {
-  unsigned sum = 0;
-  for (const char c : body) sum ^= static_cast<unsigned char>(c);
-  char digits[3];
-  std::snprintf(digits, sizeof digits, "%02X", sum);
-  // Appending, not "$" + string: GCC 12 warns falsely about that form at -O3.
-  std::string sentence = "$";
-  sentence.append(body).append("*").append(digits).append("\r\n");
-  return sentence;
-}
+std::string line(std::string_view body) { return withChecksum(body) + "\r\n"; }
 
 // One second of a receiver at 4800 baud: GGA, GSA, three GSV, RMC and VTG,
 // some 480 bytes, close to all the line carries.

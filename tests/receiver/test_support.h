@@ -19,21 +19,12 @@
 #include "platform/services.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/memory_files.h"
+#include "receiver/checksum.h"
 #include "receiver/receiver_context.h"
 
 namespace veltrana::testing {
 
-// "$" + body + "*" + the XOR of body in two upper-case hex digits.
-inline std::string withChecksum(std::string_view body) {
-  unsigned sum = 0;
-  for (const char c : body) sum ^= static_cast<unsigned char>(c);
-  char digits[3];
-  std::snprintf(digits, sizeof digits, "%02X", sum);
-  // Appending, not "$" + string: GCC 12 warns falsely about that form at -O3.
-  std::string sentence = "$";
-  sentence.append(body).append("*").append(digits);
-  return sentence;
-}
+using veltrana::withChecksum;
 
 inline std::vector<std::uint8_t> bytesOf(std::string_view text) {
   return {text.begin(), text.end()};

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "receiver/checksum.h"
+
+using veltrana::withChecksum;
+
 namespace {
 
 constexpr double kMetresPerDegree = 111320.0;
@@ -27,14 +31,6 @@ struct Satellite {
   int azimuth;
   int snr;
 };
-
-std::string withChecksum(const std::string& body) {
-  unsigned char sum = 0;
-  for (char c : body) sum ^= static_cast<unsigned char>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X", sum);
-  return "$" + body + tail;
-}
 
 std::string timeText(int secondOfDay) {
   char text[32];

@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "receiver/checksum.h"
+
 namespace veltrana::platform {
 
 namespace {
-
-std::string withChecksum(std::string_view body) {
-  std::uint8_t sum = 0;
-  for (char c : body) sum ^= static_cast<std::uint8_t>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  // Appending, not "$" + string: GCC 12 warns falsely about that form at -O3.
-  std::string sentence = "$";
-  sentence.append(body).append(tail);
-  return sentence;
-}
 
 // Device names in tests are ASCII.
 std::string narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
@@ -32,8 +23,12 @@ Bytes nmeaText(std::string_view talker) {
   std::string t(talker);
   std::string text;
   while (text.size() < 1200) {
-    text += withChecksum(t + "GGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-    text += withChecksum(t + "RMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+    text +=
+        veltrana::withChecksum(t + "GGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+        "\r\n";
+    text += veltrana::withChecksum(
+                t + "RMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W") +
+            "\r\n";
   }
   return bytesOf(text);
 }
