@@ -25,9 +25,6 @@ inline constexpr std::string_view kLargeIconFile = "Icon32.bmp";
 inline constexpr std::string_view kSmallIconFile = "Icon16.bmp";
 inline constexpr std::string_view kLogFolderName = "LogFile";
 
-inline constexpr int kScreenWidth = 240;
-inline constexpr int kScreenHeight = 320;
-
 // Text rectangles, in drawing order per page.
 inline constexpr platform::TextRect kLongitudeRect{20, 138, 222, 162};
 inline constexpr platform::TextRect kLatitudeRect{20, 70, 222, 94};

@@ -12,7 +12,6 @@ class WorkerThread {
   explicit WorkerThread(std::function<void(std::stop_token)> body) : thread_(std::move(body)) {}
 
   bool running() const { return thread_.joinable(); }
-  void requestStop() { thread_.request_stop(); }
   // Safe to call on a thread that already ended by itself, or never started.
   void stopAndJoin() {
     if (!thread_.joinable()) return;

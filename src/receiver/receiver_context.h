@@ -88,7 +88,8 @@ class ReceiverContext {
   void closeLog();
 
   // --- framing and parsing (framing.cpp, sentences.cpp) ---------------------
-  // Sentences as framed: the 8-bit text from '$' to the checksum digits.
+  // Sentences as framed: the 8-bit text from '$' to the checksum digits. The
+  // UTF-16 overloads exist for tests and fuzzing only; the reader never uses them.
   bool verifyChecksum(std::string_view sentence) const;
   bool verifyChecksum(std::u16string_view sentence);
   void dispatchSentence(std::string_view sentence);

@@ -28,7 +28,6 @@ class SentenceFramer {
 
   void takeRead(std::span<const std::uint8_t> bytes);
 
-  std::int32_t silentPassCount() const { return silentPassCount_; }
   // Characters kept for the next pass.
   std::string_view accumulator() const { return accumulator_; }
 

@@ -1,9 +1,10 @@
 #include "platform/linux/system_linux.h"
 
-#include <unistd.h>
+#include <time.h>
 
 #include <ctime>
-#include <string>
+#include <filesystem>
+#include <system_error>
 
 namespace veltrana::platform {
 
@@ -15,17 +16,10 @@ void LinuxSystem::setOsVersion(OsVersion version) {
 }
 
 std::filesystem::path LinuxSystem::executablePath() {
-  // readlink does not say when it cut the path short, so grow until it fits.
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return path;
 }
 
 LocalTime LinuxSystem::localTime() {
