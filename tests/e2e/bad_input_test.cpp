@@ -12,7 +12,7 @@ namespace veltrana {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::Child;
+using testing::Child;
 
 TEST(BadInputTest, EachEndsWithItsStatusAndAMessage) {
   veltrana::testing::TempFolder scratch{"veltrana-bad-input"};

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace veltrana::test_support {
+namespace veltrana::testing {
 
 class Child {
  public:
@@ -109,4 +109,4 @@ class Child {
   std::optional<int> exitCode_;
 };
 
-}  // namespace veltrana::test_support
+}  // namespace veltrana::testing

@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::Child;
-using test_support::PtyPair;
+using testing::Child;
 using testing::HolderProcess;
+using testing::PtyPair;
 
 struct Outcome {
   std::optional<int> status;

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::Child;
+using testing::Child;
 
 struct Status {
   int link = -1;

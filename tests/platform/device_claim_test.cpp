@@ -39,7 +39,7 @@ class DeviceClaimTest : public ::testing::Test {
     return lockDir.path() / ("LCK.." + fs::path(pty.slavePath()).filename().string());
   }
 
-  test_support::PtyPair pty;
+  testing::PtyPair pty;
   DeviceTable devices;
   testing::TempFolder lockDir{"veltrana-lock"};
   LinuxSerialPorts serial{devices, lockDir.path()};

@@ -10,7 +10,7 @@
 
 #include "platform/device_table.h"
 
-namespace veltrana::test_support {
+namespace veltrana::testing {
 
 class PtyPair {
  public:
@@ -43,4 +43,4 @@ class PtyPair {
   std::string slavePath_;
 };
 
-}  // namespace veltrana::test_support
+}  // namespace veltrana::testing

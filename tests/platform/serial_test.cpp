@@ -35,7 +35,7 @@ class SerialTest : public ::testing::Test {
     return std::chrono::steady_clock::now() - start;
   }
 
-  test_support::PtyPair pty;
+  testing::PtyPair pty;
   DeviceTable devices;
   LinuxSerialPorts serial{devices};
 };
@@ -301,7 +301,7 @@ TEST_F(SerialTest, AfterUnplugReadsFailAtOnceAndTheHandleStillCloses) {
 }
 
 TEST_F(SerialTest, OneThreadReadsWhileAnotherOpensAndClosesOtherPorts) {
-  test_support::PtyPair second;
+  testing::PtyPair second;
   ASSERT_TRUE(second.ok());
   devices.add(u"COM9:", second.slavePath());
   const PortHandle port = openPort();

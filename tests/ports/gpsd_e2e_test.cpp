@@ -255,16 +255,16 @@ TEST_F(GpsdEndToEnd, GpsdComingAndGoingBetweenConnects) {
 TEST_F(GpsdEndToEnd, TheViewerConnectsThroughGpsd) {
   ASSERT_NO_FATAL_FAILURE(serveReceiver());
   const fs::path registry = writeRegistry(kVersionSix);
-  test_support::Child viewer({VELTRANA_PROGRAM, "--headless", "--connect", "--seconds", "6",
-                              "--registry", registry.string(), "--gpsd", gpsd_->endpoint()});
+  testing::Child viewer({VELTRANA_PROGRAM, "--headless", "--connect", "--seconds", "6",
+                         "--registry", registry.string(), "--gpsd", gpsd_->endpoint()});
   const auto output = viewer.readAllLines(15s);
   EXPECT_EQ(viewer.wait(5s), 0);
   ASSERT_FALSE(output.empty());
   EXPECT_TRUE(output.back().starts_with("port=GPD0: baud=5600 link=1 status=1 lat=52.09"))
       << output.back();
 
-  test_support::Child listing({VELTRANA_PROGRAM, "--list-ports", "--registry", registry.string(),
-                               "--gpsd", gpsd_->endpoint()});
+  testing::Child listing({VELTRANA_PROGRAM, "--list-ports", "--registry", registry.string(),
+                          "--gpsd", gpsd_->endpoint()});
   const auto listed = listing.readAllLines(5s);
   EXPECT_EQ(listing.wait(5s), 0);
   const auto row = std::find(listed.begin(), listed.end(), "GPD0:  gpsd://" + gpsd_->endpoint());

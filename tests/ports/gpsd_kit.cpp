@@ -83,7 +83,7 @@ RealGpsd::RealGpsd(const std::string& device, std::uint16_t port) {
                                   "-F",
                                   (folder_.path() / "control").string()};
     if (!device.empty()) argv.push_back(device);
-    process_ = std::make_unique<test_support::Child>(quietly(std::move(argv)));
+    process_ = std::make_unique<testing::Child>(quietly(std::move(argv)));
     const auto giveUp = std::chrono::steady_clock::now() + 5s;
     const platform::GpsdEndpoint endpoint{"127.0.0.1", port_};
     while (!running_ && std::chrono::steady_clock::now() < giveUp && !process_->wait(0ms)) {
@@ -118,8 +118,8 @@ bool RealGpsd::relaysSentences(std::chrono::milliseconds within) const {
 }
 
 GpsPipe::GpsPipe(const RealGpsd& gpsd, const std::string& mode)
-    : process_(std::make_unique<test_support::Child>(
-          quietly({gpspipeProgram(), mode, gpsd.endpoint()}))) {}
+    : process_(
+          std::make_unique<testing::Child>(quietly({gpspipeProgram(), mode, gpsd.endpoint()}))) {}
 
 std::optional<std::string> GpsPipe::nextLine(std::chrono::milliseconds within) {
   auto line = process_->readLine(within);

@@ -50,7 +50,7 @@ class RealGpsd {
  private:
   TempFolder folder_{"veltrana-gpsd"};
   std::uint16_t port_ = 0;
-  std::unique_ptr<test_support::Child> process_;
+  std::unique_ptr<testing::Child> process_;
   bool running_ = false;
 };
 
@@ -62,7 +62,7 @@ class GpsPipe {
   void stop();
 
  private:
-  std::unique_ptr<test_support::Child> process_;
+  std::unique_ptr<testing::Child> process_;
 };
 
 // A loopback TCP port nobody listens on right now.
