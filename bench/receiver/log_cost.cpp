@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "receiver/checksum.h"
+
 extern char** environ;
 
 namespace {
@@ -34,13 +36,7 @@ using namespace std::chrono_literals;
 
 constexpr int kEpochSentences = 4;
 
-std::string sentence(const std::string& body) {
-  unsigned sum = 0;
-  for (const char c : body) sum ^= static_cast<unsigned char>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return "$" + body + tail;
-}
+std::string sentence(const std::string& body) { return veltrana::withChecksum(body) + "\r\n"; }
 
 // One second of a receiver at a moving position: GGA, RMC, GSA, GSV.
 std::string epoch(int second) {
