@@ -87,7 +87,7 @@ class ReceiverContext {
   // next setLogging.
   void closeLog();
 
-  // --- framing and parsing (framing.cpp, sentences.cpp) ---------------------
+  // --- checking and parsing (checksum.cpp, tokenizer.cpp, sentences.cpp) ----
   // Sentences as framed: the 8-bit text from '$' to the checksum digits. The
   // UTF-16 overloads exist for tests and fuzzing only; the reader never uses them.
   bool verifyChecksum(std::string_view sentence) const;
