@@ -6,25 +6,16 @@
 
 #include "app/viewer_dialog.h"
 #include "platform/sdl/headless_framework.h"
+#include "platform/testing/fake_system.h"
 #include "platform/testing/memory_files.h"
 
 namespace {
 
 using namespace veltrana;
 
-class BenchSystem : public platform::System {
- public:
-  explicit BenchSystem(std::filesystem::path exe) : exe_(std::move(exe)) {}
-  platform::OsVersion osVersion() override { return {5, 2}; }
-  std::filesystem::path executablePath() override { return exe_; }
-  platform::LocalTime localTime() override { return {2026, 1, 5, 9, 7, 3}; }
-
- private:
-  std::filesystem::path exe_;
-};
-
 void paintPage(benchmark::State& state, std::int32_t page, std::int32_t notConnected) {
-  BenchSystem system(std::filesystem::path(VELTRANA_PAGES_DIR) / "veltrana");
+  platform::FakeSystem system;
+  system.setExecutablePath(std::filesystem::path(VELTRANA_PAGES_DIR) / "veltrana");
   platform::MemoryFiles files;
   platform::Services services;
   services.system = &system;

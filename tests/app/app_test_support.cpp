@@ -48,26 +48,6 @@ std::optional<platform::FileIdentity> ScriptedFiles::identify(const std::filesys
   return platform::LinuxFiles().identify(path);
 }
 
-std::filesystem::path TestSystem::executablePath() {
-  std::lock_guard lock(mutex_);
-  return exe_;
-}
-
-platform::LocalTime TestSystem::localTime() {
-  std::lock_guard lock(mutex_);
-  return time_;
-}
-
-void TestSystem::setExecutablePath(std::filesystem::path path) {
-  std::lock_guard lock(mutex_);
-  exe_ = std::move(path);
-}
-
-void TestSystem::setLocalTime(platform::LocalTime time) {
-  std::lock_guard lock(mutex_);
-  time_ = time;
-}
-
 bool ScriptedFiles::createDirectory(const std::filesystem::path& path) {
   if (refused.contains(path)) return false;
   created.push_back(path);

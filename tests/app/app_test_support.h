@@ -18,6 +18,7 @@
 #include "platform/drawing.h"
 #include "platform/sdl/headless_framework.h"
 #include "platform/system.h"
+#include "platform/testing/fake_system.h"
 #include "platform/testing/memory_files.h"
 #include "temp_folder.h"
 
@@ -26,20 +27,6 @@ namespace veltrana::testing {
 // Writes a 24-bit BMP of one colour.
 void writeSolidBmp(const std::filesystem::path& file, int width, int height,
                    platform::Colour colour);
-
-class TestSystem : public platform::System {
- public:
-  platform::OsVersion osVersion() override { return {5, 2}; }
-  std::filesystem::path executablePath() override;
-  platform::LocalTime localTime() override;
-  void setExecutablePath(std::filesystem::path path);
-  void setLocalTime(platform::LocalTime time);
-
- private:
-  std::mutex mutex_;
-  std::filesystem::path exe_ = "/opt/veltrana/veltrana";
-  platform::LocalTime time_{2026, 1, 5, 9, 7, 3};
-};
 
 // Folders exist only as the test says; every folder made is recorded.
 class ScriptedFiles : public platform::MemoryFiles {

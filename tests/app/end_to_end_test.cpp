@@ -129,7 +129,7 @@ class ViewerEndToEndTest : public ::testing::Test {
   }
 
   TempFolder folder;
-  TestSystem system;
+  platform::FakeSystem system;
   Simulator sim;
   platform::HeadlessFramework framework{platform::FrontOptions{.headless = true}};
   std::unique_ptr<platform::LinuxPlatform> host;

@@ -31,7 +31,7 @@ class ViewerFixture {
   platform::Colour shownPage() { return screen().pixel(0, 0); }
 
   TempFolder folder;
-  TestSystem system;
+  platform::FakeSystem system;
   ScriptedFiles files;
   HoldingClock clock;
   platform::HeadlessFramework framework{platform::FrontOptions{.headless = true}};

@@ -2,23 +2,50 @@
 // Doubles of the machine facts and the wait cursor.
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <utility>
 
 #include "platform/system.h"
 #include "platform/wait_cursor.h"
 
 namespace veltrana::platform {
 
+// Safe to change from a test while other threads ask.
 class FakeSystem : public System {
  public:
   explicit FakeSystem(OsVersion version = {5, 2}) : version_(version) {}
-  void setOsVersion(OsVersion version) { version_ = version; }
 
-  OsVersion osVersion() override { return version_; }
-  std::filesystem::path executablePath() override { return "/opt/veltrana/veltrana"; }
-  LocalTime localTime() override { return {2026, 12, 15, 19, 30, 0}; }
+  void setOsVersion(OsVersion version) {
+    std::lock_guard lock(mutex_);
+    version_ = version;
+  }
+  void setExecutablePath(std::filesystem::path path) {
+    std::lock_guard lock(mutex_);
+    exe_ = std::move(path);
+  }
+  void setLocalTime(LocalTime time) {
+    std::lock_guard lock(mutex_);
+    time_ = time;
+  }
+
+  OsVersion osVersion() override {
+    std::lock_guard lock(mutex_);
+    return version_;
+  }
+  std::filesystem::path executablePath() override {
+    std::lock_guard lock(mutex_);
+    return exe_;
+  }
+  LocalTime localTime() override {
+    std::lock_guard lock(mutex_);
+    return time_;
+  }
 
  private:
+  std::mutex mutex_;
   OsVersion version_;
+  std::filesystem::path exe_ = "/opt/veltrana/veltrana";
+  LocalTime time_{2026, 1, 5, 9, 7, 3};
 };
 
 class FakeWaitCursor : public WaitCursor {
