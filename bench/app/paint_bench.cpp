@@ -12,8 +12,9 @@
 namespace {
 
 using namespace veltrana;
+using enum PageState;
 
-void paintPage(benchmark::State& state, std::int32_t page, std::int32_t notConnected) {
+void paintPage(benchmark::State& state, PageState page, std::int32_t notConnected) {
   platform::FakeSystem system;
   system.setExecutablePath(std::filesystem::path(VELTRANA_PAGES_DIR) / "veltrana");
   platform::MemoryFiles files;

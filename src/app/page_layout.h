@@ -7,7 +7,8 @@
 
 namespace veltrana {
 
-enum PageState : std::int32_t {
+// The stored values 0 to 5 are the ones the pages have always used.
+enum class PageState : std::int32_t {
   Initial = 0,
   Main = 1,
   Details = 2,

@@ -15,7 +15,8 @@ struct PageEntry {
   PageTexts texts;
 };
 
-std::optional<PageEntry> lookUpPage(std::int32_t page) {
+std::optional<PageEntry> lookUpPage(PageState page) {
+  using enum PageState;
   switch (page) {
     case Initial:
     case Main:

@@ -3,6 +3,7 @@
 namespace veltrana {
 
 bool ViewerDialog::pressLeftButton() {
+  using enum PageState;
   switch (currentPage) {
     case Main:
       previousPage = Main;
@@ -21,6 +22,7 @@ bool ViewerDialog::pressLeftButton() {
 }
 
 bool ViewerDialog::pressRightButton() {
+  using enum PageState;
   switch (currentPage) {
     case Main:
     case Details:
@@ -50,7 +52,7 @@ void ViewerDialog::onStylusDown(std::uint32_t, int x, int y) {
     if (pressRightButton()) paintPage();
     return;
   }
-  if (connectAreaActive() && kConnectArea.contains(x, y) && currentPage == Main) {
+  if (connectAreaActive() && kConnectArea.contains(x, y) && currentPage == PageState::Main) {
     runConnectSequence();
   }
 }

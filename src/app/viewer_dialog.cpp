@@ -57,8 +57,8 @@ platform::MessageMap ViewerDialog::messageMap() {
 }
 
 bool ViewerDialog::initDialog() {
-  previousPage = Initial;
-  currentPage = Initial;
+  previousPage = PageState::Initial;
+  currentPage = PageState::Initial;
   setDisplay(DisplayState{});
   platform::Window& window = framework_.window();
   if (largeIcon_ && smallIcon_) window.setIcons(*largeIcon_, *smallIcon_);

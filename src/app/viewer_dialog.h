@@ -95,8 +95,8 @@ class ViewerDialog : public platform::Dialog {
   void setRefreshObserver(std::function<void(const RefreshReport&)> observer);
 
   ReceiverContext receiver;
-  std::int32_t currentPage = Initial;  // user-interface thread only
-  std::int32_t previousPage = Initial;
+  PageState currentPage = PageState::Initial;  // user-interface thread only
+  PageState previousPage = PageState::Initial;
   std::filesystem::path exeFolder;
   std::filesystem::path pageFolder;  // exeFolder, or share/veltrana when installed
   std::filesystem::path logFolder;

@@ -8,6 +8,8 @@
 namespace veltrana::testing {
 namespace {
 
+using enum PageState;
+
 TEST(ShownStatusRuleTest, FirstRuleThatHoldsDecides) {
   struct Case {
     std::int32_t current;

@@ -10,6 +10,8 @@
 namespace veltrana::testing {
 namespace {
 
+using enum PageState;
+
 TEST(LogFileNameTest, FullYearAndTwoDigitFields) {
   struct Case {
     int year, month, day, hour, minute, second;

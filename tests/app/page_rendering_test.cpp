@@ -9,6 +9,8 @@
 namespace veltrana::testing {
 namespace {
 
+using enum PageState;
+
 constexpr platform::Colour kRed{255, 0, 0};
 constexpr platform::Colour kGreen{0, 255, 0};
 constexpr platform::Colour kMagenta{255, 0, 255};
@@ -61,8 +63,8 @@ TEST_F(PageRenderingTest, FirstPaintShowsMainPageWithNotConnectedTwiceInRed) {
 
 TEST_F(PageRenderingTest, EachEntryStateDrawsItsPageAndStoresTheResolvedState) {
   struct Case {
-    std::int32_t entry;
-    std::int32_t stored;
+    PageState entry;
+    PageState stored;
     platform::Colour drawn;
   };
   const Case cases[] = {
@@ -72,12 +74,12 @@ TEST_F(PageRenderingTest, EachEntryStateDrawsItsPageAndStoresTheResolvedState) {
       {ToDetails, Details, kDetailsColour},
       {ToMain, Main, kMainColour},
       {Info, Info, kInfoColour},
-      {6, 6, kMagenta},
-      {-1, -1, kMagenta},
+      {PageState{6}, PageState{6}, kMagenta},
+      {PageState{-1}, PageState{-1}, kMagenta},
   };
   ViewerDialog& dialog = fixture.open();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.entry);
+    SCOPED_TRACE(static_cast<int>(c.entry));
     fixture.clearScreen(kMagenta);
     dialog.currentPage = c.entry;
     dialog.paintPage();

@@ -10,6 +10,8 @@
 namespace veltrana::testing {
 namespace {
 
+using enum PageState;
+
 constexpr platform::Colour kNothing{255, 0, 255};
 
 struct Tap {
@@ -18,8 +20,8 @@ struct Tap {
 };
 
 struct Pages {
-  std::int32_t current;
-  std::int32_t previous;
+  PageState current;
+  PageState previous;
 };
 
 struct TapCase {
