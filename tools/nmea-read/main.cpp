@@ -40,7 +40,8 @@ struct ReadOptions {
 const char* const kUsage =
     "usage: nmea-read DEVICE_PATH [--baud N] [--log FILE] [--seconds N]\n"
     "Reads NMEA from the device and prints link=<status> bad=<0|1> lat=<deg> lon=<deg>\n"
-    "every 300 ms until interrupted or the seconds are up.\n"
+    "every 300 ms until interrupted or the seconds are up. link: 0 nothing yet,\n"
+    "1 receiving, 2 stalled; bad=1 while the last framed sentence failed its checksum.\n"
     "\n"
     "  --baud N      line speed (default 4800)\n"
     "  --log FILE    append every valid sentence to FILE (UTF-16, as the viewer logs)\n"
