@@ -21,7 +21,8 @@ constexpr std::array<std::uint8_t, 4> kLineEnd = {'\r', 0, '\n', 0};
 
 std::filesystem::path withSuffix(const std::filesystem::path& path, int suffix) {
   std::filesystem::path name = path.stem();
-  name += "_" + std::to_string(suffix);
+  name += "_";
+  name += std::to_string(suffix);
   name += path.extension();
   return path.parent_path() / name;
 }

@@ -58,7 +58,8 @@ TEST(AnsiText, LongTextMapsAsEachByteDoesAlone) {
         text[at] = static_cast<std::uint8_t>(byte);
         std::u16string wide = u"$";
         platform::appendAnsiToUtf16(text, wide);
-        std::u16string expected = u"$" + std::u16string(length, u'A');
+        std::u16string expected(length + 1, u'A');
+        expected[0] = u'$';
         expected[1 + at] = alone[static_cast<std::size_t>(byte)];
         ASSERT_EQ(wide, expected) << "length " << length << " at " << at << " byte " << byte;
       }
