@@ -14,7 +14,7 @@ target_include_directories(veltrana_app PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(veltrana_app PUBLIC veltrana_ports veltrana_receiver veltrana_platform)
 
 add_executable(veltrana ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(veltrana PRIVATE veltrana_app veltrana_platform_sdl)
+target_link_libraries(veltrana PRIVATE veltrana_app veltrana_front)
 target_compile_definitions(veltrana PRIVATE VELTRANA_VERSION="${PROJECT_VERSION}")
 
 # The pictures sit beside the built program as they do beside the installed one.

@@ -14,9 +14,8 @@
 #include "app/search_connect.h"
 #include "app/viewer_app.h"
 #include "platform/linux/gpsd_stream.h"
-#include "platform/linux/linux_platform.h"
-#include "platform/linux/system_linux.h"
-#include "platform/sdl/front.h"
+#include "platform/front.h"
+#include "platform/host_platform.h"
 #include "platform/stop_signals.h"
 #include "platform/text.h"
 #include "platform/threads.h"
@@ -105,7 +104,7 @@ int runViewer(const CommandLine& line, const platform::PlatformOptions& options,
     std::cerr << "veltrana: " << problem << '\n';
     return kFailed;
   }
-  platform::LinuxPlatform host(options);
+  platform::HostPlatform host(options);
   for (const auto& warning : host.warnings()) std::cerr << "veltrana: " << warning << '\n';
   const platform::Services services = host.services(&framework->waitCursor());
   stopOnSignal.close(framework.get());
@@ -130,7 +129,7 @@ int runViewer(const CommandLine& line, const platform::PlatformOptions& options,
   return nothingFound ? kFailed : 0;
 }
 
-std::vector<std::u16string> deviceNames(platform::LinuxPlatform& host) {
+std::vector<std::u16string> deviceNames(platform::HostPlatform& host) {
   std::vector<std::u16string> names;
   for (const auto& device : host.devices().devices()) names.push_back(device.name);
   return names;
@@ -160,7 +159,7 @@ int main(int argc, char** argv) {
   }
   platform::PlatformOptions options = platformOptions(line);
   if (line.listPorts) {
-    platform::LinuxPlatform host(options);
+    platform::HostPlatform host(options);
     host.refreshGpsd();  // its port, when one answers
     std::cout << ports::describePorts(host.services(), deviceNames(host), host.warnings());
     return 0;
@@ -168,7 +167,7 @@ int main(int argc, char** argv) {
   StopOnSignal stopOnSignal;
   std::unique_ptr<DemoReceiver> demo;
   if (line.demo) {
-    const auto exeFolder = platform::LinuxSystem().executablePath().parent_path();
+    const auto exeFolder = platform::HostSystem().executablePath().parent_path();
     std::string error;
     demo = DemoReceiver::start(exeFolder, error);
     if (!demo) {

@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "platform/diagnostics.h"
-#include "platform/linux/clock_linux.h"
-#include "platform/linux/files_linux.h"
-#include "platform/linux/registry_save.h"
+#include "platform/registry_file_io.h"
 #include "platform/text.h"
 
 namespace veltrana::platform {

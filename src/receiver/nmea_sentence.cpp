@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/text.h"
@@ -109,7 +110,8 @@ namespace {
 // offset, read in one go; false sends the text through the general rule.
 bool plainCoordinate(std::string_view text, std::size_t digitOffset, double& degrees,
                      double& minutes) {
-  constexpr std::size_t kMaxWholeDigits = 18;  // no overflow in 64 bits
+  // Short enough that strtol cannot saturate, whatever the width of long.
+  constexpr std::size_t kMaxWholeDigits = std::numeric_limits<long>::digits10;
   std::uint64_t whole = 0;
   std::size_t i = 0;
   for (; i < text.size() && isDigit(text[i]); ++i) {

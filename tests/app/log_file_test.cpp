@@ -59,6 +59,9 @@ TEST(LogFileNameTest, InitialisationFixesFoldersAndPathFromTheExecutable) {
 }
 
 TEST(LogFolderTest, BesideTheProgramWhenWritableElseTheStateFolder) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the state folder follows the XDG convention of Linux desktops";
+#endif
   struct Case {
     const char* name;
     bool installed;

@@ -7,7 +7,7 @@
 
 #include "app/viewer_dialog.h"
 #include "app_test_support.h"
-#include "platform/sdl/headless_framework.h"
+#include "platform/front.h"
 
 namespace veltrana::testing {
 

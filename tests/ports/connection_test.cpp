@@ -252,10 +252,11 @@ TEST_F(ConnectionTest, MissingDriverInterfaceLeavesAnEmptyNamedHeadAmongTheCandi
 TEST_F(ConnectionTest, DisabledIntermediateDriverStaysDisabledInTheRegistryFile) {
   auto file = std::filesystem::temp_directory_path() /
               ("veltrana-ports-gpsid-" + std::to_string(::getpid()) + ".reg");
-  std::ofstream(file) << "Windows Registry Editor Version 5.00\r\n\r\n"
-                         "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\GPS Intermediate "
-                         "Driver]\r\n"
-                         "\"IsEnabled\"=dword:00000001\r\n";
+  std::ofstream(file, std::ios::binary)
+      << "Windows Registry Editor Version 5.00\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\GPS Intermediate "
+         "Driver]\r\n"
+         "\"IsEnabled\"=dword:00000001\r\n";
   platform::FileRegistry fileRegistry;
   ASSERT_TRUE(fileRegistry.loadFile(file));
   services.registry = &fileRegistry;

@@ -99,7 +99,10 @@ TEST(LeadingNumbers, ReadLikeStrtol) {
 
 TEST(LeadingNumbers, ReadLikeStrtod) {
   for (const std::string& text : kNumberTexts) {
-    const double expected = std::strtod(text.c_str(), nullptr);
+    char* stop = nullptr;
+    double expected = std::strtod(text.c_str(), &stop);
+    // Without a conversion the result is +0 (Windows' C library says -0 for "--12").
+    if (stop == text.c_str()) expected = 0.0;
     const double actual = leadingDouble(text);
     if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(actual)) << "'" << text << "'";

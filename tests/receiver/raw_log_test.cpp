@@ -1,11 +1,15 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +28,7 @@
 #include <vector>
 
 #include "platform/diagnostics.h"
-#include "platform/linux/files_linux.h"
+#include "platform/host_platform.h"
 #include "platform/testing/memory_files.h"
 #include "platform/text.h"
 #include "receiver/sentence_framer.h"
@@ -43,6 +47,14 @@ Bytes utf16le(std::u16string_view text) {
     bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
   }
   return bytes;
+}
+
+unsigned long processId() {
+#if defined(_WIN32)
+  return ::GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
 }
 
 Bytes operator+(Bytes a, const Bytes& b) {
@@ -108,7 +120,7 @@ class RawLogFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() /
-              ("veltrana-log-" + std::to_string(::getpid()) + "-" +
+              ("veltrana-log-" + std::to_string(processId()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
@@ -120,7 +132,7 @@ class RawLogFiles : public ::testing::Test {
   }
 
   fs::path folder_;
-  platform::LinuxFiles files_;
+  platform::HostFiles files_;
   platform::FakeClock clock_;
   testing::ScriptedSerial serial_;
   platform::Services services_{&serial_, &clock_, &files_, nullptr, nullptr, nullptr};
@@ -355,6 +367,36 @@ TEST_F(RawLogFiles, TwoRunsAtOnceWriteTwoFilesAndAnEndedRunFreesItsName) {
 
 // --- locks held by others ---------------------------------------------------
 
+#if defined(_WIN32)
+// Another program's lock on the file: a byte-range lock on a handle of its
+// own, which stops every other handle as it stops another process.
+class HeldLock {
+ public:
+  enum Kind { Flock, FcntlInAnotherProcess };
+
+  HeldLock(Kind, const fs::path& path) {
+    file_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    OVERLAPPED whole{};
+    held_ = file_ != INVALID_HANDLE_VALUE &&
+            ::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+  bool held() const { return held_; }
+  void release() {
+    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  bool held_ = false;
+};
+#else
 // Another program's lock on the file: an flock taken on a descriptor of its
 // own, or an fcntl record lock held by a child process.
 class HeldLock {
@@ -409,6 +451,7 @@ class HeldLock {
   int release_ = -1;
   bool held_ = false;
 };
+#endif
 
 TEST_F(RawLogFiles, RecordsWaitInOrderWhileAnotherProgramHoldsALock) {
   for (const auto kind : {HeldLock::Flock, HeldLock::FcntlInAnotherProcess}) {
@@ -506,12 +549,13 @@ TEST_F(RawLogFiles, TheReaderKeepsReadingWhileALockHoldsItsRecordsBack) {
   EXPECT_EQ(fileLines(path), records(1, kSentences));
 }
 
+#if !defined(_WIN32)  // neither a file size limit nor a small tmpfs there
 // --- a disk that fills up for real ------------------------------------------
 
 // Fills the disk while records come, then gives room back: every record in the
 // file is whole, none is lost, and the user hears of it once each way.
 void fillAndRecover(const fs::path& folder, const std::function<void()>& makeRoom) {
-  platform::LinuxFiles files;
+  platform::HostFiles files;
   platform::Services services;
   services.files = &files;
   const fs::path path = folder / "run.txt";
@@ -560,6 +604,7 @@ TEST_F(RawLogFiles, AFullFileSystemCutsNoRecord) {
   });
   ::umount2(disk.c_str(), MNT_DETACH);
 }
+#endif
 
 }  // namespace
 }  // namespace veltrana

@@ -2,12 +2,30 @@
 
 #include <stdlib.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 namespace veltrana::testing {
 
+#if defined(_WIN32)
+// Windows has no mkdtemp; a folder that did not exist before is ours alone.
+TempFolder::TempFolder(std::string_view prefix) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = base / (std::string(prefix) + "-" + std::to_string(random() % 1000000000));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a scratch folder under " + base.string());
+}
+#else
 TempFolder::TempFolder(std::string_view prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -15,6 +33,7 @@ TempFolder::TempFolder(std::string_view prefix) {
   }
   path_ = pattern;
 }
+#endif
 
 TempFolder::~TempFolder() {
   std::error_code ignored;

@@ -23,7 +23,12 @@ run_suite() {
   cmake --build "$dir" -j"$jobs"
   local log="$dir/ctest.log" status=0
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 $label 2>&1 | tee "$log" || status=1
-  local line
+  tally "$name" "$log" $status
+}
+
+# Adds a suite's ctest summary line (the last in its log) to the totals.
+tally() {
+  local name=$1 log=$2 status=$3 line
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     failed=$((failed + BASH_REMATCH[1]))
@@ -34,9 +39,20 @@ run_suite() {
   summary+=("$name: ${line:-no summary}")
 }
 
+# The Windows program, cross-built with mingw-w64 and run under Wine.
+run_windows() {
+  local log="$root/build/windows-suite.log" status=0
+  mkdir -p "$root/build"
+  # nmea-sim and the Linux viewer it compares with come from the plain build.
+  VELTRANA_HOST_BUILD="$root/build/plain" bash "$root/tools/dev/windows.sh" 2>&1 | tee "$log" ||
+    status=1
+  tally windows "$log" $status
+}
+
 run_suite fuzz "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DVELTRANA_FUZZ=ON -DVELTRANA_SANITIZE=address,undefined -DVELTRANA_BENCH=OFF
 run_suite plain "-LE fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_windows
 run_suite asan "-LE fuzz" -DCMAKE_BUILD_TYPE=Debug -DVELTRANA_SANITIZE=address,undefined \
   -DVELTRANA_BENCH=OFF
 run_suite tsan "-LE fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANA_SANITIZE=thread \

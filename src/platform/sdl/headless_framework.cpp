@@ -1,5 +1,7 @@
 #include "platform/sdl/headless_framework.h"
 
+#include <SDL.h>
+
 #include "platform/sdl/sdl_drawing.h"
 
 namespace veltrana::platform {
@@ -11,5 +13,9 @@ void HeadlessFramework::dispatchFrontEvents(const MessageMap&) {
   // Posts, pokes and end requests all wake the wait; the limit is a safety net.
   queue().waitFor(std::chrono::seconds(5), busy());
 }
+
+// SDL keeps per-thread error text that it frees only for its own threads; a
+// dialog run on any other thread would leak it.
+void HeadlessFramework::modalEnded() { SDL_TLSCleanup(); }
 
 }  // namespace veltrana::platform

@@ -1,9 +1,9 @@
 #pragma once
 #include <memory>
 
+#include "platform/modal_framework.h"
+#include "platform/offscreen_window.h"
 #include "platform/sdl/front.h"
-#include "platform/sdl/modal_framework.h"
-#include "platform/sdl/offscreen_window.h"
 
 namespace veltrana::platform {
 
@@ -26,6 +26,7 @@ class HeadlessFramework final : public ModalFramework {
 
  private:
   void dispatchFrontEvents(const MessageMap&) override;
+  void modalEnded() override;
 
   std::unique_ptr<Drawing> drawing_;  // before the window, which draws with it
   OffscreenWindow window_;

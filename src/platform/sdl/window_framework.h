@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "platform/modal_framework.h"
 #include "platform/sdl/front.h"
-#include "platform/sdl/modal_framework.h"
 #include "platform/sdl/sdl_drawing.h"
 #include "platform/sdl/sdl_wait_cursor.h"
 #include "platform/sdl/sdl_window.h"
@@ -34,6 +34,7 @@ class WindowFramework final : public ModalFramework {
 
  private:
   void dispatchFrontEvents(const MessageMap& map) override;
+  void modalEnded() override { SDL_TLSCleanup(); }  // as the headless front does
   void handle(const SDL_Event& event, const MessageMap& map);
   void handleWindowEvent(const SDL_WindowEvent& event, const MessageMap& map);
 

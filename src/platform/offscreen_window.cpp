@@ -1,4 +1,4 @@
-#include "platform/sdl/offscreen_window.h"
+#include "platform/offscreen_window.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,4 @@
-#include "platform/sdl/modal_framework.h"
-
-#include <SDL.h>
+#include "platform/modal_framework.h"
 
 #include <atomic>
 
@@ -23,9 +21,7 @@ int ModalFramework::runModal(Dialog& dialog) {
     dispatchFrontEvents(map_);
     queue_.runPending();
   }
-  // SDL keeps per-thread error text that it frees only for its own threads;
-  // a dialog run on any other thread would leak it.
-  SDL_TLSCleanup();
+  modalEnded();
   return result;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/sdl/post_queue.h"
+#include "platform/post_queue.h"
 
 namespace veltrana::platform {
 

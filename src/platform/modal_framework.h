@@ -1,9 +1,9 @@
 #pragma once
-// What both fronts share: the modal run, posting and ending.
+// What every front shares: the modal run, posting and ending.
 #include <memory>
 
 #include "platform/framework.h"
-#include "platform/sdl/post_queue.h"
+#include "platform/post_queue.h"
 
 namespace veltrana::platform {
 
@@ -23,6 +23,8 @@ class ModalFramework : public Framework {
   void paintAll(const MessageMap& map);
   // Handles what the front has to say (window events) and waits for more.
   virtual void dispatchFrontEvents(const MessageMap& map) = 0;
+  // On the thread that ran the dialog, as its modal run ends.
+  virtual void modalEnded() {}
   PostQueue& queue() { return queue_; }
   // True while runBusy waits: only repaints may wake the loop then.
   bool busy() const { return busy_; }

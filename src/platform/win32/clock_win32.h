@@ -1,0 +1,12 @@
+#pragma once
+#include "platform/clock.h"
+
+namespace veltrana::platform {
+
+// Real time; a stop request sets the event the sleep waits on.
+class Win32Clock final : public Clock {
+ public:
+  bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop = {}) override;
+};
+
+}  // namespace veltrana::platform

@@ -1,0 +1,13 @@
+#include "platform/win32/gdi/front.h"
+
+#include "platform/win32/gdi/headless_framework.h"
+#include "platform/win32/gdi/window_framework.h"
+
+namespace veltrana::platform {
+
+std::unique_ptr<Framework> makeFramework(const FrontOptions& options) {
+  if (options.headless) return std::make_unique<HeadlessFramework>(options);
+  return std::make_unique<WindowFramework>(options);
+}
+
+}  // namespace veltrana::platform

@@ -1,0 +1,102 @@
+#include "platform/win32/win32_platform.h"
+
+#include <mutex>
+
+#include "platform/linux/gpsd_stream.h"
+#include "platform/linux/host_view.h"
+#include "platform/registry_file.h"
+#include "platform/win32/clock_win32.h"
+#include "platform/win32/files_win32.h"
+#include "platform/win32/host_view_win32.h"
+#include "platform/win32/registry_win32.h"
+#include "platform/win32/serial_win32.h"
+#include "platform/win32/system_win32.h"
+
+namespace veltrana::platform {
+namespace {
+
+constexpr std::u16string_view kVersionKey = u"Software\\Veltrana";
+constexpr std::u16string_view kActiveDrivers = u"Drivers\\Active";
+
+// A registry file may set the version the discovery is told: both dword
+// values, minor 0 if only the major one is given.
+void applyVersion(const FileRegistry& registry, Win32System& system) {
+  auto major = registry.readNumber(kVersionKey, u"OsVersionMajor");
+  auto minor = registry.readNumber(kVersionKey, u"OsVersionMinor");
+  if (!major && !minor) return;
+  OsVersion version = Win32System::runningVersion();
+  if (major) {
+    version.major = *major;
+    version.minor = minor.value_or(0);
+  } else {
+    version.minor = *minor;
+  }
+  system.setOsVersion(version);
+}
+
+}  // namespace
+
+// No endpoint is usable: the Windows build has no gpsd client.
+std::optional<GpsdEndpoint> parseGpsdEndpoint(std::string_view) { return std::nullopt; }
+
+struct Win32Platform::Impl {
+  explicit Impl(const PlatformOptions& options)
+      : fromFile(options.registryFile.has_value()), systemRegistry(overlay), serial(devices) {
+    if (fromFile) {
+      overlay.loadFile(*options.registryFile);
+      warnings = overlay.warnings();
+      addFileDeviceMappings(overlay, devices, warnings);
+      applyVersion(overlay, system);
+    }
+    for (const auto& [name, path] : options.extraDevices) {
+      addExtraDevice(overlay, devices, name, path);
+    }
+    // A handheld's own registry lists its drivers already.
+    scanHost = options.scanHost && (fromFile || !Win32Registry::systemKeyExists(kActiveDrivers));
+    if (scanHost) addWindowsPorts(overlay, devices, findWindowsPorts());
+  }
+
+  Registry& registry() { return fromFile ? static_cast<Registry&>(overlay) : systemRegistry; }
+
+  const bool fromFile;
+  bool scanHost = false;
+  std::mutex refreshMutex;
+  DeviceTable devices;
+  FileRegistry overlay;
+  Win32Registry systemRegistry;
+  Win32SerialPorts serial;
+  Win32Clock clock;
+  Win32Files files;
+  Win32System system;
+  std::vector<std::string> warnings;
+};
+
+Win32Platform::Win32Platform(const PlatformOptions& options)
+    : impl_(std::make_unique<Impl>(options)) {}
+
+Win32Platform::~Win32Platform() = default;
+
+Services Win32Platform::services(WaitCursor* waitCursor) {
+  Services services;
+  services.serial = &impl_->serial;
+  services.clock = &impl_->clock;
+  services.files = &impl_->files;
+  services.registry = &impl_->registry();
+  services.system = &impl_->system;
+  services.waitCursor = waitCursor;
+  return services;
+}
+
+DeviceTable& Win32Platform::devices() { return impl_->devices; }
+
+Registry& Win32Platform::registry() { return impl_->registry(); }
+
+const std::vector<std::string>& Win32Platform::warnings() const { return impl_->warnings; }
+
+void Win32Platform::refreshHostPorts() {
+  if (!impl_->scanHost) return;
+  std::lock_guard lock(impl_->refreshMutex);
+  addWindowsPorts(impl_->overlay, impl_->devices, findWindowsPorts());
+}
+
+}  // namespace veltrana::platform

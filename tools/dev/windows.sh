@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Cross-builds veltrana.exe and its tests with mingw-w64, then runs the suite
+# under Wine in a fresh prefix: the rooms' and the Win32 roles' unit tests, and
+# end to end against nmea-sim on pseudo-terminals that Wine maps to COM ports.
+# Prints ctest's summary last. Usage: windows.sh [ctest options...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${VELTRANA_WINDOWS_BUILD:-$root/build/windows}
+host=${VELTRANA_HOST_BUILD:-$root/build/windows-host}
+jobs=$(nproc)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+cmake --build "$build" -j"$jobs"
+# The simulated receiver, and the Linux viewer the Windows one is compared with.
+if [ ! -f "$host/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTRANA_BENCH=OFF \
+    -DBUILD_TESTING=OFF
+fi
+cmake --build "$host" -j"$jobs" --target nmea-sim veltrana
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/veltrana-wine.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+sims=()
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+wine wineboot -i >/dev/null 2>&1
+# Windows pages name "Arial"; its metric twin stands in for it.
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d 'Liberation Sans' /f >/dev/null
+
+# Starts nmea-sim with the given options and prints the pseudo-terminal it serves.
+start_sim() {
+  local out
+  out=$(mktemp)
+  "$host/tools/nmea-sim/nmea-sim" "$@" >"$out" &
+  sims+=($!)
+  for _ in $(seq 50); do
+    [ -s "$out" ] && break
+    sleep 0.1
+  done
+  head -n1 "$out"
+  rm -f "$out"
+}
+# Points COM port $1 at pseudo-terminal $2 (Wine takes mappings up when its
+# server starts).
+map_port() {
+  wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$2" /f >/dev/null
+  wineserver -k || true
+  wineserver -w || true
+}
+
+passed=0
+failed=0
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    echo "Windows end to end: $name: passed"
+    passed=$((passed + 1))
+  else
+    echo "Windows end to end: $name: FAILED"
+    failed=$((failed + 1))
+  fi
+}
+
+exe="$build/src/app/veltrana.exe"
+linux_viewer="$host/src/app/veltrana"
+out=$(mktemp -d)
+trap 'cleanup; rm -rf "$out"' EXIT
+
+positions() { tr -d '\r' <"$1" | grep ' status=1 ' | grep -o 'lat=[^ ]* lon=[^ ]*' | sort -u; }
+ports_shown() { tr -d '\r' <"$1" | grep ' status=1 ' | grep -o 'port=[^ ]* baud=[^ ]*' | sort -u; }
+
+# Two simulated receivers start together on the same track: one for the
+# Windows viewer through Wine's COM5, one for the Linux viewer. The Linux one
+# runs until after the Windows one ends, so it sees every position the
+# Windows one can have seen.
+connect_matches_linux() {
+  local for_windows for_linux linux_pid
+  for_windows=$(start_sim --baud 4800)
+  for_linux=$(start_sim --baud 4800)
+  map_port COM5 "$for_windows"
+  "$linux_viewer" --headless --connect --device "COM5:=$for_linux" >"$out/linux.txt" 2>/dev/null &
+  linux_pid=$!
+  timeout 120 wine "$exe" --headless --connect --seconds 10 >"$out/windows.txt" 2>"$out/windows.err" || true
+  sleep 2
+  kill -TERM "$linux_pid" && wait "$linux_pid" || true
+  positions "$out/windows.txt" >"$out/windows.pos"
+  positions "$out/linux.txt" >"$out/linux.pos"
+  [ -s "$out/windows.pos" ] || { echo "the Windows viewer showed no position:"; cat "$out/windows.txt" "$out/windows.err"; return 1; }
+  comm -23 "$out/windows.pos" "$out/linux.pos" >"$out/unmatched"
+  [ ! -s "$out/unmatched" ] || { echo "positions the Linux viewer never showed:"; cat "$out/unmatched"; return 1; }
+  [ "$(ports_shown "$out/windows.txt")" = "port=COM5: baud=4800" ] || { ports_shown "$out/windows.txt"; return 1; }
+  echo "$(wc -l <"$out/windows.pos") positions, all shown by the Linux viewer too"
+}
+
+# The log beside the program holds the raw sentences in UTF-16.
+log_written() {
+  local log
+  log=$(ls -t "$build/src/app/LogFile/"*.txt 2>/dev/null | head -n1)
+  [ -n "$log" ] && [ "$(head -c2 "$log" | od -An -tx1 | tr -d ' ')" = "fffe" ] &&
+    iconv -f UTF-16 -t UTF-8 "$log" | grep -q '^\$GP'
+}
+
+# GDI's text matches SDL_ttf's but for the shades of its anti-aliased edges.
+snapshot_matches_linux() {
+  # The main page (by way of Info and back), Details, Info.
+  local taps=("--tap 180,305 --tap 60,305" "--tap 60,305" "--tap 180,305")
+  for tap in "${taps[@]}"; do
+    rm -f "$out/windows.png" "$out/linux.png"
+    # shellcheck disable=SC2086
+    timeout 60 wine "$exe" --headless --seconds 1 $tap --snapshot "$(winepath -w "$out/windows.png")" >/dev/null 2>&1
+    # shellcheck disable=SC2086
+    timeout 60 "$linux_viewer" --headless --seconds 1 $tap --snapshot "$out/linux.png" >/dev/null 2>&1
+    local shades far
+    shades=$(compare -metric AE -fuzz 10% "$out/windows.png" "$out/linux.png" null: 2>&1) || true
+    far=$(compare -metric AE -fuzz 40% "$out/windows.png" "$out/linux.png" null: 2>&1) || true
+    echo "taps '$tap': $shades pixels differ in shade, $far by more than 40 %"
+    [[ $far =~ ^[0-9]+$ ]] && [ "$far" -le 20 ] && [ "$shades" -le 3000 ] || return 1
+  done
+}
+
+check "connect finds COM5 and shows the Linux viewer's positions" connect_matches_linux
+check "the log file is written in UTF-16" log_written
+check "page snapshots match the Linux ones" snapshot_matches_linux
+
+# For the unit tests: COM5 fed by a receiver, COM6 silent.
+fed=$(start_sim --baud 4800)
+silent=$(start_sim --baud 4800 --silent-after 0)
+[ -n "$fed" ] && [ -n "$silent" ] || { echo "windows.sh: nmea-sim did not start" >&2; exit 1; }
+wine reg add 'HKLM\Software\Wine\Ports' /v COM6 /d "$silent" /f >/dev/null
+map_port COM5 "$fed"
+wineserver -p
+export VELTRANA_TEST_FED_PORT=COM5 VELTRANA_TEST_SILENT_PORT=COM6
+
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 "$@" | tee "$out/ctest.log" ||
+  status=1
+# One summary for both, in ctest's words, so test.sh counts them alike.
+line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$out/ctest.log" | tail -n1 || true)
+if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+  failed=$((failed + BASH_REMATCH[1]))
+  passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+elif [ $status -ne 0 ]; then
+  failed=$((failed + 1))
+fi
+total=$((passed + failed))
+echo "$((total == 0 ? 0 : 100 * passed / total))% tests passed, $failed tests failed out of $total"
+[ "$failed" -eq 0 ]
