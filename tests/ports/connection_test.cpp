@@ -304,12 +304,13 @@ TEST_F(ConnectionTest, ReconnectEndsTheEarlierReaderAndFindsTheSamePortAgain) {
   serial.addDevice(u"COM5:", FakeDevice::receiver(4800));
   connect();
   ASSERT_TRUE(connectedTo(u"COM5:", 4800));
-  auto* earlier = context->activePort.load();
+  // The entry's address may come back from the allocator; its handle may not.
+  const platform::PortHandle earlier = context->activePort.load()->handle;
 
   connect();
 
   EXPECT_TRUE(connectedTo(u"COM5:", 4800));
-  EXPECT_NE(context->activePort.load(), earlier);
+  EXPECT_NE(context->activePort.load()->handle, earlier);
   EXPECT_EQ(serial.openHandles(), 1u);
   EXPECT_EQ(serial.badHandleUses(), 0u);
 }

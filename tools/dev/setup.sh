@@ -8,7 +8,7 @@ packages=(
   libsdl2-dev libsdl2-ttf-dev fonts-liberation2
   libpng-dev libfontconfig-dev xvfb xauth imagemagick valgrind
   gpsd gpsd-clients help2man man-db dpkg-dev file
-  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 unzip
 )
 
 missing=()

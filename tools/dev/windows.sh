@@ -2,15 +2,19 @@
 # Cross-builds veltrana.exe and its tests with mingw-w64, then runs the suite
 # under Wine in a fresh prefix: the rooms' and the Win32 roles' unit tests, and
 # end to end against nmea-sim on pseudo-terminals that Wine maps to COM ports.
-# Prints ctest's summary last. Usage: windows.sh [ctest options...]
+# Ends with one summary line, in ctest's words, over both. Usage:
+# windows.sh [ctest options...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VELTRANA_WINDOWS_BUILD:-$root/build/windows}
 host=${VELTRANA_HOST_BUILD:-$root/build/windows-host}
 jobs=$(nproc)
+bash "$root/tools/dev/setup.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+fi
 cmake --build "$build" -j"$jobs"
 # The simulated receiver, and the Linux viewer the Windows one is compared with.
 if [ ! -f "$host/CMakeCache.txt" ]; then
@@ -33,7 +37,7 @@ trap cleanup EXIT
 
 wine wineboot -i >/dev/null 2>&1
 # Windows pages name "Arial"; its metric twin stands in for it.
-wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d 'Liberation Sans' /f >/dev/null
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d 'Liberation Sans' /f >/dev/null 2>&1
 
 # Starts nmea-sim with the given options and prints the pseudo-terminal it serves.
 start_sim() {
@@ -48,12 +52,16 @@ start_sim() {
   head -n1 "$out"
   rm -f "$out"
 }
-# Points COM port $1 at pseudo-terminal $2 (Wine takes mappings up when its
-# server starts).
+# Points COM port $1 at pseudo-terminal $2. Wine takes mappings up when its
+# server starts; the server then stays up for every program that follows, and
+# its services start here, away from any caller's output pipe (ctest would wait
+# for them to close it).
 map_port() {
-  wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$2" /f >/dev/null
+  wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$2" /f >/dev/null 2>&1
   wineserver -k || true
   wineserver -w || true
+  wineserver -p >/dev/null 2>&1
+  wine wineboot >/dev/null 2>&1 </dev/null
 }
 
 passed=0
@@ -89,7 +97,7 @@ connect_matches_linux() {
   map_port COM5 "$for_windows"
   "$linux_viewer" --headless --connect --device "COM5:=$for_linux" >"$out/linux.txt" 2>/dev/null &
   linux_pid=$!
-  timeout 120 wine "$exe" --headless --connect --seconds 10 >"$out/windows.txt" 2>"$out/windows.err" || true
+  timeout 120 wine "$exe" --headless --connect --seconds 20 >"$out/windows.txt" 2>"$out/windows.err" || true
   sleep 2
   kill -TERM "$linux_pid" && wait "$linux_pid" || true
   positions "$out/windows.txt" >"$out/windows.pos"
@@ -131,13 +139,47 @@ check "connect finds COM5 and shows the Linux viewer's positions" connect_matche
 check "the log file is written in UTF-16" log_written
 check "page snapshots match the Linux ones" snapshot_matches_linux
 
+# The desktop window (Wine's X11 driver on a virtual screen) shows the page
+# block-copied at twice its size, every pixel as the off-screen picture has it.
+window_shows_the_page() {
+  rm -f "$out/window.png" "$out/screen.png"
+  timeout 60 wine "$exe" --headless --seconds 1 --tap 60,305 \
+    --snapshot "$(winepath -w "$out/page.png")" >/dev/null 2>&1
+  cat >"$out/shoot.sh" <<SHOT
+wine "$exe" --seconds 6 --scale 2 --tap 60,305 >/dev/null 2>&1 &
+sleep 4
+import -window root "$out/screen.png"
+wait
+SHOT
+  timeout 90 xvfb-run -a -s '-screen 0 800x800x24' bash "$out/shoot.sh" >/dev/null 2>&1 || true
+  convert "$out/page.png" -scale 200% "$out/expected.png" &&
+    convert "$out/screen.png" -trim +repage "$out/window.png" || return 1
+  local differ
+  differ=$(compare -metric AE "$out/window.png" "$out/expected.png" null: 2>&1) || true
+  echo "window: $(identify -format '%wx%h' "$out/window.png"), $differ pixels differ"
+  [ "$differ" = 0 ]
+}
+check "the window shows the page at twice its size" window_shows_the_page
+
+# The zip for Windows users: the program and its pages, nothing it would need beside.
+zip_is_whole() {
+  (cd "$build" && cpack >/dev/null) || return 1
+  local zip="$build/veltrana-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")-windows-x86_64.zip"
+  local listed
+  listed=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
+  echo "$(basename "$zip"): $listed"
+  [ "$listed" = "Details.bmp Icon16.bmp Icon32.bmp Info.bmp MainPage.bmp veltrana.exe " ] &&
+    ! x86_64-w64-mingw32-objdump -p "$build/src/app/veltrana.exe" |
+      grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'
+}
+check "the zip holds the static program and its pages" zip_is_whole
+
 # For the unit tests: COM5 fed by a receiver, COM6 silent.
 fed=$(start_sim --baud 4800)
 silent=$(start_sim --baud 4800 --silent-after 0)
 [ -n "$fed" ] && [ -n "$silent" ] || { echo "windows.sh: nmea-sim did not start" >&2; exit 1; }
-wine reg add 'HKLM\Software\Wine\Ports' /v COM6 /d "$silent" /f >/dev/null
+wine reg add 'HKLM\Software\Wine\Ports' /v COM6 /d "$silent" /f >/dev/null 2>&1
 map_port COM5 "$fed"
-wineserver -p
 export VELTRANA_TEST_FED_PORT=COM5 VELTRANA_TEST_SILENT_PORT=COM6
 
 status=0

@@ -77,7 +77,8 @@ std::u16string driverKeyFor(const WindowsPort& port, unsigned n) {
 std::u16string freshSubkey(const FileRegistry& registry, std::u16string_view parent) {
   auto names = registry.subkeyNames(parent);
   for (unsigned n = 1;; ++n) {
-    std::u16string name = (n < 10 ? u"0" : u"") + number(n);
+    std::u16string name = number(n);
+    if (name.size() < 2) name.insert(name.begin(), u'0');
     if (std::find(names.begin(), names.end(), name) == names.end()) return name;
   }
 }
