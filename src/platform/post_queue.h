@@ -11,7 +11,7 @@ namespace veltrana::platform {
 class PostQueue {
  public:
   // wake is called after each post, outside the lock, to rouse a loop that
-  // waits somewhere else (an SDL event wait).
+  // waits somewhere else (the window system's event wait).
   explicit PostQueue(std::function<void()> wake = {}) : wake_(std::move(wake)) {}
 
   static constexpr bool kRunsWhileBusy = true;

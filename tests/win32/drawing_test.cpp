@@ -38,7 +38,8 @@ TEST(GdiDrawingTest, TextIsCentredAtTheTopAndClippedToItsBox) {
   auto surface = drawing.createBitmap(240, 100, kWhite);
   ASSERT_TRUE(surface);
   EXPECT_EQ(surface->pixel(0, 0), kWhite);
-  const TextRect box{20, 10, 220, 30};  // shorter than the 25-pixel cell
+  EXPECT_EQ(drawing.fontProblem({}), "");  // GDI always finds a face for "Arial"
+  const TextRect box{20, 10, 220, 30};     // shorter than the 25-pixel cell
   drawing.drawText(*surface, box, u"GPS not connected", kGreen, {});
   EXPECT_GT(countNot(*surface, kWhite, box.left, box.top, box.right, box.bottom), 50);
   EXPECT_EQ(countNot(*surface, kWhite, 0, 0, 240, box.top), 0);

@@ -161,6 +161,14 @@ SHOT
 }
 check "the window shows the page at twice its size" window_shows_the_page
 
+window_front_works() {
+  timeout 120 xvfb-run -a -s '-screen 0 800x800x24' \
+    wine "$build/tests/win32/win32_window_tests.exe" --gtest_brief=1 2>&1 | tr -d '\r' |
+    grep -v '^X connection' | tee "$out/window-tests.txt"
+  grep -q '^\[  PASSED  \]' "$out/window-tests.txt" && ! grep -q '^\[  FAILED  \]' "$out/window-tests.txt"
+}
+check "the window front takes clicks, posted work and closing" window_front_works
+
 # The zip for Windows users: the program and its pages, nothing it would need beside.
 zip_is_whole() {
   (cd "$build" && cpack >/dev/null) || return 1

@@ -2,7 +2,6 @@
 // The two fronts of the framework on Windows: a window on the desktop, and a
 // headless one that paints into memory only.
 #include <memory>
-#include <string>
 
 #include "platform/framework.h"
 
@@ -13,7 +12,6 @@ struct FrontOptions {
   int scale = 1;  // window pixels per page pixel
   int width = 240;
   int height = 320;
-  std::wstring fontFace = L"Arial";
 };
 
 // Throws std::runtime_error saying why when no window can be opened.

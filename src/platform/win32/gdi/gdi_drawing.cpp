@@ -1,5 +1,6 @@
 #include "platform/win32/gdi/gdi_drawing.h"
 
+#include <string>
 #include <vector>
 
 #include "platform/win32/gdi/gdi_bitmap.h"
@@ -42,14 +43,22 @@ std::unique_ptr<Bitmap> GdiDrawing::createBitmap(int width, int height, Colour f
 }
 
 // A positive height asks GDI for the cell height, the measure the pages use.
+// GDI always finds some face: a missing one is replaced by the closest match.
 HFONT GdiDrawing::fontFor(const FontSpec& spec) {
-  const auto key = std::pair{spec.cellHeight, spec.bold};
+  FontKey key{std::string(spec.face), spec.cellHeight, spec.bold};
   if (auto found = fonts_.find(key); found != fonts_.end()) return found->second;
+  const std::wstring face(spec.face.begin(), spec.face.end());
   HFONT font = ::CreateFontW(spec.cellHeight, 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE,
                              FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             ANTIALIASED_QUALITY, VARIABLE_PITCH | FF_SWISS, fontFace_.c_str());
-  if (font != nullptr) fonts_.emplace(key, font);
+                             ANTIALIASED_QUALITY, VARIABLE_PITCH | FF_SWISS, face.c_str());
+  if (font != nullptr) fonts_.emplace(std::move(key), font);
   return font;
+}
+
+std::string GdiDrawing::fontProblem(const FontSpec& font) {
+  if (fontFor(font) != nullptr) return {};
+  return "cannot create the font \"" + std::string(font.face) + "\" at " +
+         std::to_string(font.cellHeight) + " pixels";
 }
 
 void GdiDrawing::drawText(Bitmap& target, const TextRect& rect, std::u16string_view text,

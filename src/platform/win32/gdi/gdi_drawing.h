@@ -11,13 +11,14 @@ namespace veltrana::platform {
 
 class GdiDrawing final : public Drawing {
  public:
-  explicit GdiDrawing(std::wstring fontFace = L"Arial") : fontFace_(std::move(fontFace)) {}
+  GdiDrawing() = default;
   ~GdiDrawing() override;
   GdiDrawing(const GdiDrawing&) = delete;
   GdiDrawing& operator=(const GdiDrawing&) = delete;
 
   std::unique_ptr<Bitmap> loadBitmap(const std::filesystem::path& file) override;
   std::unique_ptr<Bitmap> createBitmap(int width, int height, Colour fill) override;
+  std::string fontProblem(const FontSpec& font) override;
   void drawText(Bitmap& target, const TextRect& rect, std::u16string_view text, Colour colour,
                 const FontSpec& font) override;
   void blockCopy(const Bitmap& source, Bitmap& destination, int width, int height) override;
@@ -26,8 +27,13 @@ class GdiDrawing final : public Drawing {
  private:
   HFONT fontFor(const FontSpec& spec);
 
-  std::wstring fontFace_;
-  std::map<std::pair<int, bool>, HFONT> fonts_;  // by cell height and weight
+  struct FontKey {
+    std::string face;
+    int cellHeight;
+    bool bold;
+    auto operator<=>(const FontKey&) const = default;
+  };
+  std::map<FontKey, HFONT> fonts_;
 };
 
 }  // namespace veltrana::platform

@@ -5,8 +5,7 @@
 namespace veltrana::platform {
 
 HeadlessFramework::HeadlessFramework(const FrontOptions& options)
-    : drawing_(std::make_unique<GdiDrawing>(options.fontFace)),
-      window_(*drawing_, options.width, options.height) {}
+    : drawing_(std::make_unique<GdiDrawing>()), window_(*drawing_, options.width, options.height) {}
 
 void HeadlessFramework::dispatchFrontEvents(const MessageMap&) {
   queue().waitFor(std::chrono::milliseconds(250), busy());

@@ -11,7 +11,6 @@ constexpr UINT kWakeMessage = WM_APP + 1;
 
 WindowFramework::WindowFramework(const FrontOptions& options)
     : ModalFramework([this] { ::PostMessageW(window_.handle(), kWakeMessage, 0, 0); }),
-      drawing_(options.fontFace),
       window_(drawing_, options.width, options.height, options.scale, &WindowFramework::procedure,
               this) {}
 
