@@ -139,19 +139,22 @@ check "connect finds COM5 and shows the Linux viewer's positions" connect_matche
 check "the log file is written in UTF-16" log_written
 check "page snapshots match the Linux ones" snapshot_matches_linux
 
-# The desktop window (Wine's X11 driver on a virtual screen) shows the page
-# block-copied at twice its size, every pixel as the off-screen picture has it.
+# The desktop window, through Wine's X11 driver on a virtual screen. Wine's
+# desktop process belongs to the display it first met, so the server starts
+# afresh inside the Xvfb session and ends with it.
+run_on_display() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  timeout 180 xvfb-run -a -s '-screen 0 800x800x24' bash -c '"$@"; wineserver -k; wineserver -w' \
+    run_on_display "$@" >/dev/null 2>&1 || true
+}
+
+# The window shows the page block-copied at twice its size, every pixel as
+# the off-screen picture has it; the window front's own tests pass.
 window_shows_the_page() {
   rm -f "$out/window.png" "$out/screen.png"
   timeout 60 wine "$exe" --headless --seconds 1 --tap 60,305 \
     --snapshot "$(winepath -w "$out/page.png")" >/dev/null 2>&1
-  cat >"$out/shoot.sh" <<SHOT
-wine "$exe" --seconds 6 --scale 2 --tap 60,305 >/dev/null 2>&1 &
-sleep 4
-import -window root "$out/screen.png"
-wait
-SHOT
-  timeout 90 xvfb-run -a -s '-screen 0 800x800x24' bash "$out/shoot.sh" >/dev/null 2>&1 || true
   convert "$out/page.png" -scale 200% "$out/expected.png" &&
     convert "$out/screen.png" -trim +repage "$out/window.png" || return 1
   local differ
@@ -159,14 +162,19 @@ SHOT
   echo "window: $(identify -format '%wx%h' "$out/window.png"), $differ pixels differ"
   [ "$differ" = 0 ]
 }
-check "the window shows the page at twice its size" window_shows_the_page
-
 window_front_works() {
-  timeout 120 xvfb-run -a -s '-screen 0 800x800x24' \
-    wine "$build/tests/win32/win32_window_tests.exe" --gtest_brief=1 2>&1 | tr -d '\r' |
-    grep -v '^X connection' | tee "$out/window-tests.txt"
+  tr -d '\r' <"$out/window-tests.txt" | grep -E '^\[ *(PASSED|FAILED) *\]|Failure|exception'
   grep -q '^\[  PASSED  \]' "$out/window-tests.txt" && ! grep -q '^\[  FAILED  \]' "$out/window-tests.txt"
 }
+cat >"$out/on-display.sh" <<SHOT
+wine "$exe" --seconds 6 --scale 2 --tap 60,305 >/dev/null 2>&1 &
+sleep 4
+import -window root "$out/screen.png"
+wait
+wine "$build/tests/win32/win32_window_tests.exe" --gtest_brief=1 >"$out/window-tests.txt" 2>&1
+SHOT
+run_on_display bash "$out/on-display.sh"
+check "the window shows the page at twice its size" window_shows_the_page
 check "the window front takes clicks, posted work and closing" window_front_works
 
 # The zip for Windows users: the program and its pages, nothing it would need beside.

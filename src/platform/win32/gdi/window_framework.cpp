@@ -24,10 +24,10 @@ LRESULT CALLBACK WindowFramework::procedure(HWND window, UINT message, WPARAM wP
   if (self == nullptr || self->map_ == nullptr) {
     return ::DefWindowProcW(window, message, wParam, lParam);
   }
-  return self->handle(message, wParam, lParam);
+  return self->handle(window, message, wParam, lParam);
 }
 
-LRESULT WindowFramework::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT WindowFramework::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const MessageMap& map = *map_;
   const int scale = window_.scale();
   switch (message) {
@@ -46,8 +46,8 @@ LRESULT WindowFramework::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_PAINT: {
       PAINTSTRUCT paint;
-      ::BeginPaint(window_.handle(), &paint);
-      ::EndPaint(window_.handle(), &paint);
+      ::BeginPaint(window, &paint);
+      ::EndPaint(window, &paint);
       paintAll(map);
       return 0;
     }
@@ -64,7 +64,7 @@ LRESULT WindowFramework::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  return ::DefWindowProcW(window_.handle(), message, wParam, lParam);
+  return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
 void WindowFramework::applyCursor() {

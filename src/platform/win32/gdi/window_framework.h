@@ -35,15 +35,16 @@ class WindowFramework final : public ModalFramework {
 
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void dispatchFrontEvents(const MessageMap& map) override;
   void applyCursor();
 
+  // Set before the window exists: creating it already sends it messages.
+  const MessageMap* map_ = nullptr;  // of the dispatch under way
+  bool cursorShown_ = false;
   GdiDrawing drawing_;
   GdiWindow window_;
   GdiWaitCursor cursor_;
-  const MessageMap* map_ = nullptr;  // of the dispatch under way
-  bool cursorShown_ = false;
 };
 
 }  // namespace veltrana::platform
