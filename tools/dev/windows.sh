@@ -34,6 +34,7 @@ cleanup() {
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM  # so that the EXIT trap cleans up
 
 wine wineboot -i >/dev/null 2>&1
 # Windows pages name "Arial"; its metric twin stands in for it.
