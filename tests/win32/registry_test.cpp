@@ -11,8 +11,10 @@
 namespace veltrana::platform {
 namespace {
 
-constexpr wchar_t kFixtureKey[] = L"Software\\VeltranaTest";
-constexpr std::u16string_view kFixturePath = u"Software\\VeltranaTest";
+// One key per process: ctest runs the cases side by side.
+const std::wstring kFixtureKey =
+    L"Software\\VeltranaTest" + std::to_wstring(::GetCurrentProcessId());
+const std::u16string kFixturePath(kFixtureKey.begin(), kFixtureKey.end());
 
 std::u16string readText(Registry& registry, RegistryKey key, std::u16string_view name) {
   char16_t buffer[64] = {};
@@ -25,8 +27,8 @@ class Win32RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kFixtureKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                nullptr, &key, nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kFixtureKey.c_str(), 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const wchar_t text[] = L"Generic Serial";
     ::RegSetValueExW(key, L"Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
@@ -40,7 +42,7 @@ class Win32RegistryTest : public ::testing::Test {
     }
     ::RegCloseKey(key);
   }
-  void TearDown() override { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kFixtureKey); }
+  void TearDown() override { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kFixtureKey.c_str()); }
 
   FileRegistry overlay;
   Win32Registry registry{overlay};
@@ -77,8 +79,8 @@ TEST_F(Win32RegistryTest, ReadsTextNumbersAndSubkeysOfTheSystem) {
 
 TEST_F(Win32RegistryTest, OpensButNeverCreatesKeys) {
   RegistryKey key = kNoKey;
-  EXPECT_FALSE(registry.openKey(u"Software\\VeltranaTest\\Missing", key));
-  EXPECT_FALSE(Win32Registry::systemKeyExists(u"Software\\VeltranaTest\\Missing"));
+  EXPECT_FALSE(registry.openKey(kFixturePath + u"\\Missing", key));
+  EXPECT_FALSE(Win32Registry::systemKeyExists(kFixturePath + u"\\Missing"));
   EXPECT_TRUE(Win32Registry::systemKeyExists(kFixturePath));
 }
 
@@ -88,8 +90,8 @@ TEST_F(Win32RegistryTest, WritesTheNumberIntoTheExistingKey) {
   ASSERT_TRUE(registry.setNumber(key, u"IsEnabled", 0));
   DWORD value = 7;
   DWORD size = sizeof value;
-  ASSERT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, kFixtureKey, L"IsEnabled", RRF_RT_REG_DWORD, nullptr,
-                           &value, &size),
+  ASSERT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, kFixtureKey.c_str(), L"IsEnabled", RRF_RT_REG_DWORD,
+                           nullptr, &value, &size),
             ERROR_SUCCESS);
   EXPECT_EQ(value, 0u);
   registry.closeKey(key);
@@ -112,8 +114,8 @@ TEST_F(Win32RegistryTest, TheOverlayAnswersForKeysItHolds) {
   EXPECT_EQ(overlay.readNumber(kFixturePath, u"IsEnabled"), 0u);
   DWORD value = 7;
   DWORD size = sizeof value;
-  ::RegGetValueW(HKEY_LOCAL_MACHINE, kFixtureKey, L"IsEnabled", RRF_RT_REG_DWORD, nullptr, &value,
-                 &size);
+  ::RegGetValueW(HKEY_LOCAL_MACHINE, kFixtureKey.c_str(), L"IsEnabled", RRF_RT_REG_DWORD, nullptr,
+                 &value, &size);
   EXPECT_EQ(value, 1u);
   registry.closeKey(active);
   registry.closeKey(fixture);

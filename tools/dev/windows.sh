@@ -168,10 +168,13 @@ window_front_works() {
   grep -q '^\[  PASSED  \]' "$out/window-tests.txt" && ! grep -q '^\[  FAILED  \]' "$out/window-tests.txt"
 }
 cat >"$out/on-display.sh" <<SHOT
-wine "$exe" --seconds 6 --scale 2 --tap 60,305 >/dev/null 2>&1 &
-sleep 4
-import -window root "$out/screen.png"
-wait
+wine "$exe" --seconds 20 --scale 2 --tap 60,305 >/dev/null 2>&1 &
+# Wine's desktop starts first on a fresh display: wait for the window.
+for _ in \$(seq 15); do
+  sleep 1
+  import -window root "$out/screen.png" 2>/dev/null || continue
+  [ "\$(convert "$out/screen.png" -trim -format '%wx%h' info: 2>/dev/null)" = 480x640 ] && break
+done
 wine "$build/tests/win32/win32_window_tests.exe" --gtest_brief=1 >"$out/window-tests.txt" 2>&1
 SHOT
 run_on_display bash "$out/on-display.sh"
