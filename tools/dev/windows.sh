@@ -153,7 +153,6 @@ run_on_display() {
 # The window shows the page block-copied at twice its size, every pixel as
 # the off-screen picture has it; the window front's own tests pass.
 window_shows_the_page() {
-  rm -f "$out/window.png" "$out/screen.png"
   timeout 60 wine "$exe" --headless --seconds 1 --tap 60,305 \
     --snapshot "$(winepath -w "$out/page.png")" >/dev/null 2>&1
   convert "$out/page.png" -scale 200% "$out/expected.png" &&
