@@ -40,9 +40,11 @@ wine wineboot -i >/dev/null 2>&1
 # Windows pages name "Arial"; its metric twin stands in for it.
 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d 'Liberation Sans' /f >/dev/null 2>&1
 
-# Starts nmea-sim with the given options and prints the pseudo-terminal it serves.
+# Starts nmea-sim with the options after $1 and sets the variable named $1 to
+# the pseudo-terminal it serves (in this shell, so that cleanup can stop it).
 start_sim() {
-  local out
+  local result=$1 out
+  shift
   out=$(mktemp)
   "$host/tools/nmea-sim/nmea-sim" "$@" >"$out" &
   sims+=($!)
@@ -50,7 +52,7 @@ start_sim() {
     [ -s "$out" ] && break
     sleep 0.1
   done
-  head -n1 "$out"
+  printf -v "$result" '%s' "$(head -n1 "$out")"
   rm -f "$out"
 }
 # Points COM port $1 at pseudo-terminal $2. Wine takes mappings up when its
@@ -93,8 +95,8 @@ ports_shown() { tr -d '\r' <"$1" | grep ' status=1 ' | grep -o 'port=[^ ]* baud=
 # Windows one can have seen.
 connect_matches_linux() {
   local for_windows for_linux linux_pid
-  for_windows=$(start_sim --baud 4800)
-  for_linux=$(start_sim --baud 4800)
+  start_sim for_windows --baud 4800
+  start_sim for_linux --baud 4800
   map_port COM5 "$for_windows"
   "$linux_viewer" --headless --connect --device "COM5:=$for_linux" >"$out/linux.txt" 2>/dev/null &
   linux_pid=$!
@@ -194,8 +196,8 @@ zip_is_whole() {
 check "the zip holds the static program and its pages" zip_is_whole
 
 # For the unit tests: COM5 fed by a receiver, COM6 silent.
-fed=$(start_sim --baud 4800)
-silent=$(start_sim --baud 4800 --silent-after 0)
+start_sim fed --baud 4800
+start_sim silent --baud 4800 --silent-after 0
 [ -n "$fed" ] && [ -n "$silent" ] || { echo "windows.sh: nmea-sim did not start" >&2; exit 1; }
 wine reg add 'HKLM\Software\Wine\Ports' /v COM6 /d "$silent" /f >/dev/null 2>&1
 map_port COM5 "$fed"
