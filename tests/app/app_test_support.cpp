@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/linux/files_linux.h"
+#include "platform/host_platform.h"
 
 namespace veltrana::testing {
 namespace {
@@ -45,7 +45,7 @@ void writeSolidBmp(const std::filesystem::path& file, int width, int height,
 }
 
 std::optional<platform::FileIdentity> ScriptedFiles::identify(const std::filesystem::path& path) {
-  return platform::LinuxFiles().identify(path);
+  return platform::HostFiles().identify(path);
 }
 
 bool ScriptedFiles::createDirectory(const std::filesystem::path& path) {

@@ -12,6 +12,19 @@ namespace {
 
 using enum PageState;
 
+// Null unsets it.
+void setStateHome(const char* value) {
+#if defined(_WIN32)
+  ::_putenv_s("XDG_STATE_HOME", value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    ::setenv("XDG_STATE_HOME", value, 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+#endif
+}
+
 TEST(LogFileNameTest, FullYearAndTwoDigitFields) {
   struct Case {
     int year, month, day, hour, minute, second;
@@ -125,12 +138,9 @@ TEST(LogFolderTest, InstalledCopyReadsSharedPagesAndLogsToTheStateFolder) {
     const char* before = std::getenv("XDG_STATE_HOME");
     const std::optional<std::string> saved =
         before ? std::optional<std::string>(before) : std::nullopt;
-    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    setStateHome((root / "state").string().c_str());
     ViewerDialog& dialog = fixture.open();
-    if (saved)
-      ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
-    else
-      ::unsetenv("XDG_STATE_HOME");
+    setStateHome(saved ? saved->c_str() : nullptr);
 
     EXPECT_EQ(dialog.pageFolder, root / c.pages);
     const auto logs =
