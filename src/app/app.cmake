@@ -25,6 +25,11 @@ foreach(page ${VELTRANA_PAGE_FILES})
 endforeach()
 
 install(TARGETS veltrana RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# An installed copy finds them in ../share/veltrana beside its bin folder.
-install(FILES ${VELTRANA_PAGE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/veltrana)
+# An installed copy finds them in ../share/veltrana beside its bin folder; a
+# Windows copy beside the program.
+if(WIN32)
+  install(FILES ${VELTRANA_PAGE_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
+else()
+  install(FILES ${VELTRANA_PAGE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/veltrana)
+endif()
 # nmea-sim and its track, which --demo runs, are installed with the simulator.

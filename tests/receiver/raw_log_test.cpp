@@ -305,9 +305,11 @@ TEST(RawLog, ANameAnotherRunningProgramWritesGivesWayToTheNextFreeOne) {
     std::vector<fs::path> leftOver;  // files of runs that have ended
     fs::path expected;
   };
-  const fs::path base = "/log/2026_01_05_09_07_03.txt";
-  const fs::path second = "/log/2026_01_05_09_07_03_2.txt";
-  const fs::path third = "/log/2026_01_05_09_07_03_3.txt";
+  // Joined as the log joins its suffixed names, with the system's separator.
+  const fs::path folder = "/log";
+  const fs::path base = folder / "2026_01_05_09_07_03.txt";
+  const fs::path second = folder / "2026_01_05_09_07_03_2.txt";
+  const fs::path third = folder / "2026_01_05_09_07_03_3.txt";
   const Case cases[] = {
       {"free", {}, {}, base},
       {"left over by an ended run", {}, {base}, base},

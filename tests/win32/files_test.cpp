@@ -36,7 +36,8 @@ class Holder {
   bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
   bool lock() {
     OVERLAPPED whole{};
-    return ::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    return ::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                        MAXDWORD, &whole) != 0;
   }
 
  private:
