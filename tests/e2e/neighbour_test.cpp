@@ -18,6 +18,7 @@
 #include "holder_process.h"
 #include "platform/linux/serial_linux.h"
 #include "pty_fixture.h"
+#include "real_component.h"
 #include "temp_folder.h"
 
 namespace veltrana {
@@ -221,8 +222,7 @@ std::string groupOf(const std::string& path) {
 
 TEST_F(NeighbourTest, PermissionDeniedNamesTheGroupToJoin) {
   if (::geteuid() != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "CI runs as root to make a user for this test";
-    GTEST_SKIP() << "needs root to make an unprivileged user (CI runs it)";
+    VELTRANA_NEEDS_REAL_COMPONENT("making an unprivileged user needs root");
   }
   TestUser user;
   ASSERT_TRUE(user.made()) << "useradd failed";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "child.h"
+#include "real_component.h"
 #include "temp_folder.h"
 
 namespace veltrana::testing {
@@ -24,10 +25,7 @@ std::string gpsdMissing();
 #define VELTRANA_REQUIRE_GPSD()                                                             \
   do {                                                                                      \
     if (const std::string missing = ::veltrana::testing::gpsdMissing(); !missing.empty()) { \
-      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") { \
-        FAIL() << missing;                                                                  \
-      }                                                                                     \
-      GTEST_SKIP() << missing;                                                              \
+      VELTRANA_NEEDS_REAL_COMPONENT(missing);                                               \
     }                                                                                       \
   } while (false)
 

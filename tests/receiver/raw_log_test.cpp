@@ -31,6 +31,7 @@
 #include "platform/host_platform.h"
 #include "platform/testing/memory_files.h"
 #include "platform/text.h"
+#include "real_component.h"
 #include "receiver/sentence_framer.h"
 #include "test_support.h"
 
@@ -592,8 +593,7 @@ TEST_F(RawLogFiles, AFileSizeLimitCutsNoRecord) {
 
 TEST_F(RawLogFiles, AFullFileSystemCutsNoRecord) {
   if (::geteuid() != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "CI must run this as root to mount a small tmpfs";
-    GTEST_SKIP() << "a small tmpfs needs root; not root and CI unset";
+    VELTRANA_NEEDS_REAL_COMPONENT("mounting a small tmpfs needs root");
   }
   const fs::path disk = folder_ / "disk";
   fs::create_directories(disk);

@@ -6,6 +6,7 @@
 
 #include "platform/win32/host_view_win32.h"
 #include "ports/port_enumeration.h"
+#include "real_component.h"
 
 namespace veltrana::platform {
 namespace {
@@ -93,8 +94,7 @@ TEST(WindowsHostViewTest, NamesThatCannotBeUsedMoveToTheNextFreeNumber) {
 TEST(WindowsHostViewTest, FindsThePortsTheSystemLists) {
   const char* mapped = std::getenv("VELTRANA_TEST_FED_PORT");
   if (mapped == nullptr) {
-    if (std::getenv("CI") != nullptr) FAIL() << "VELTRANA_TEST_FED_PORT is not set";
-    GTEST_SKIP() << "no COM port mapped (run through tools/dev/windows.sh)";
+    VELTRANA_NEEDS_REAL_COMPONENT("no COM port mapped (run through tools/dev/windows.sh)");
   }
   const std::u16string wanted(mapped, mapped + std::char_traits<char>::length(mapped));
   const auto ports = findWindowsPorts();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/win32/serial_win32.h"
+#include "real_component.h"
 
 namespace veltrana::platform {
 namespace {
@@ -22,8 +23,7 @@ class Win32SerialTest : public ::testing::Test {
     fed_ = portFromEnvironment("VELTRANA_TEST_FED_PORT");
     silent_ = portFromEnvironment("VELTRANA_TEST_SILENT_PORT");
     if (fed_.empty() || silent_.empty()) {
-      if (std::getenv("CI") != nullptr) FAIL() << "the test COM ports are not set";
-      GTEST_SKIP() << "no COM ports mapped (run through tools/dev/windows.sh)";
+      VELTRANA_NEEDS_REAL_COMPONENT("no COM ports mapped (run through tools/dev/windows.sh)");
     }
     devices_.add(u"COM5:", "\\\\.\\" + fed_);
     devices_.add(u"COM6:", "\\\\.\\" + silent_);
