@@ -1,6 +1,7 @@
 #include "app_test_support.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -62,7 +63,10 @@ bool HoldingClock::sleepFor(std::chrono::milliseconds duration, std::stop_token 
   std::unique_lock lock(mutex_);
   sleeps_.push_back(duration);
   const std::uint64_t ended = ended_;
-  woken_.wait(lock, stop, [this, ended] { return ended_ != ended; });
+  // Polled rather than woken through a stop callback, which mingw-w64's
+  // libstdc++ can deadlock on (see platform/win32/stop_wait.h).
+  while (ended_ == ended && !stop.stop_requested())
+    woken_.wait_for(lock, std::chrono::milliseconds(5));
   return !stop.stop_requested();
 }
 

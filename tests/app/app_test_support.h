@@ -113,7 +113,7 @@ class HoldingClock : public platform::Clock {
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable_any woken_;
+  std::condition_variable woken_;
   std::vector<std::chrono::milliseconds> sleeps_;
   std::uint64_t ended_ = 0;
 };

@@ -3,7 +3,7 @@
 
 namespace veltrana::platform {
 
-// Real time; a stop request sets the event the sleep waits on.
+// Real time; a stop request ends a sleep within one poll slice (stop_wait.h).
 class Win32Clock final : public Clock {
  public:
   bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop = {}) override;

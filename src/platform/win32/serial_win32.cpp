@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/text.h"
+#include "platform/win32/stop_wait.h"
 
 namespace veltrana::platform {
 namespace {
@@ -92,13 +93,17 @@ bool Win32SerialPorts::OpenPort::finish(OVERLAPPED& overlapped, DWORD& got,
     pending_ = &overlapped;
   }
   bool timedOut = false;
-  {
-    std::stop_callback onStop(stop, [this] { abortRead(); });
-    if (closed_.load()) abortRead();
-    const DWORD limit = ownLimit_.load();
-    if (::WaitForSingleObject(overlapped.hEvent, limit == 0 ? INFINITE : limit) == WAIT_TIMEOUT) {
+  if (closed_.load()) abortRead();
+  const DWORD limit = ownLimit_.load();
+  switch (waitUnlessStopped(overlapped.hEvent, limit == 0 ? INFINITE : limit, stop)) {
+    case StopWait::TimedOut:
       timedOut = ::CancelIoEx(handle_, &overlapped) != 0;
-    }
+      break;
+    case StopWait::Stopped:
+      abortRead();
+      break;
+    case StopWait::Signalled:
+      break;
   }
   bool ok = ::GetOverlappedResult(handle_, &overlapped, &got, TRUE) != 0;
   const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
