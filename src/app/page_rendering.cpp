@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -38,7 +39,10 @@ platform::Colour textColour(std::int32_t shownStatus) {
   return shownStatus == kShownReceiving ? kReceivingColour : kAlertColour;
 }
 
-bool ViewerDialog::eraseBackground(platform::Bitmap&) { return true; }
+bool ViewerDialog::eraseBackground(platform::Bitmap&) {
+  screenStale_ = true;
+  return true;
+}
 
 std::unique_ptr<platform::Bitmap> ViewerDialog::loadPagePicture(std::string_view fileName) {
   const auto path = pageFolder / fileName;
@@ -66,15 +70,41 @@ const platform::Bitmap* ViewerDialog::pagePicture(std::string_view fileName) {
   return picture_.image.get();
 }
 
+namespace {
+
+bool sameRects(const std::vector<PageText>& a, const std::vector<PageText>& b) {
+  return std::ranges::equal(a, b, {}, &PageText::rect, &PageText::rect);
+}
+
+}  // namespace
+
+// Only the texts that differ are drawn again, each on its own piece of the
+// picture; false when more than the texts changed.
+bool ViewerDialog::redrawChangedTexts(const platform::Bitmap& picture, std::vector<PageText>& texts,
+                                      platform::Colour colour, PageChange& change) {
+  if (!composed_.image || composed_.pictureVersion != picture_.version ||
+      !(composed_.colour == colour) || !sameRects(composed_.texts, texts)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].text == composed_.texts[i].text) continue;
+    const platform::TextRect& rect = texts[i].rect;
+    framework_.drawing().copyArea(picture, *composed_.image, rect);
+    drawCenteredText(*composed_.image, rect.left, rect.top, rect.right, rect.bottom, texts[i].text,
+                     colour.red, colour.green, colour.blue, kCentreFlag);
+    change.areas.push_back(rect);
+  }
+  composed_.texts = std::move(texts);
+  return true;
+}
+
 const platform::Bitmap* ViewerDialog::composedPage(std::string_view fileName,
                                                    std::vector<PageText> texts,
-                                                   platform::Colour colour) {
+                                                   platform::Colour colour, PageChange& change) {
   const platform::Bitmap* picture = pagePicture(fileName);
   if (picture == nullptr) return nullptr;
-  if (composed_.image && composed_.pictureVersion == picture_.version && composed_.texts == texts &&
-      composed_.colour == colour) {
-    return composed_.image.get();
-  }
+  if (redrawChangedTexts(*picture, texts, colour, change)) return composed_.image.get();
+  change.whole = true;
   const int width = picture->width();
   const int height = picture->height();
   if (!composed_.image || composed_.image->width() != width ||
@@ -113,11 +143,20 @@ void ViewerDialog::paintPage() {
       texts = {{kBaudRect, value(shown.baudText)}, {kPortRect, value(shown.portText)}};
     }
   }
-  const platform::Bitmap* memory = composedPage(page->file, std::move(texts), colour);
+  PageChange change;
+  const platform::Bitmap* memory = composedPage(page->file, std::move(texts), colour, change);
   if (memory == nullptr) return;
   platform::Window& window = framework_.window();
-  framework_.drawing().blockCopy(*memory, window.screen(), memory->width(), memory->height());
-  window.present();
+  if (change.whole || screenStale_) {
+    framework_.drawing().blockCopy(*memory, window.screen(), memory->width(), memory->height());
+    window.present();
+  } else {
+    for (const platform::TextRect& area : change.areas) {
+      framework_.drawing().copyArea(*memory, window.screen(), area);
+    }
+    window.presentAreas(change.areas);
+  }
+  screenStale_ = false;
 }
 
 void ViewerDialog::drawCenteredText(platform::Bitmap& context, int left, int top, int right,

@@ -34,10 +34,7 @@ struct DisplayState {
 struct PageText {
   platform::TextRect rect;
   std::u16string text;
-  bool operator==(const PageText& other) const {
-    return rect.left == other.rect.left && rect.top == other.rect.top &&
-           rect.right == other.rect.right && rect.bottom == other.rect.bottom && text == other.text;
-  }
+  bool operator==(const PageText&) const = default;
 };
 
 // One refresh pass as the headless front prints it.
@@ -109,8 +106,15 @@ class ViewerDialog : public platform::Dialog {
   void runConnectSequence();
   std::unique_ptr<platform::Bitmap> loadPagePicture(std::string_view fileName);
   const platform::Bitmap* pagePicture(std::string_view fileName);
+  // What a paint changed on the composed page: all of it, or some texts.
+  struct PageChange {
+    bool whole = false;
+    std::vector<platform::TextRect> areas;
+  };
   const platform::Bitmap* composedPage(std::string_view fileName, std::vector<PageText> texts,
-                                       platform::Colour colour);
+                                       platform::Colour colour, PageChange& change);
+  bool redrawChangedTexts(const platform::Bitmap& picture, std::vector<PageText>& texts,
+                          platform::Colour colour, PageChange& change);
   void loadIcons();
 
   platform::Framework& framework_;
@@ -141,6 +145,8 @@ class ViewerDialog : public platform::Dialog {
   };
   DecodedPicture picture_;
   ComposedPage composed_;
+  // Set by the paint message: the window lost what it showed.
+  bool screenStale_ = true;
   std::unique_ptr<platform::Bitmap> largeIcon_;
   std::unique_ptr<platform::Bitmap> smallIcon_;
 };

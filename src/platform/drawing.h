@@ -22,6 +22,7 @@ struct TextRect {
   int top = 0;
   int right = 0;
   int bottom = 0;
+  bool operator==(const TextRect&) const = default;
 };
 
 struct FontSpec {
@@ -55,6 +56,8 @@ class Drawing {
                         Colour colour, const FontSpec& font) = 0;
   // Copies width x height pixels from 0,0 of source to 0,0 of destination.
   virtual void blockCopy(const Bitmap& source, Bitmap& destination, int width, int height) = 0;
+  // Copies the pixels of area from source to the same place in destination.
+  virtual void copyArea(const Bitmap& source, Bitmap& destination, const TextRect& area) = 0;
   virtual bool savePng(const Bitmap& bitmap, const std::filesystem::path& file) = 0;
 };
 

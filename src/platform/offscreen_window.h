@@ -20,6 +20,7 @@ class OffscreenWindow final : public Window {
   int height() const override { return screen_->height(); }
   Bitmap& screen() override { return *screen_; }
   void present() override {}
+  void presentAreas(std::span<const TextRect>) override {}
 
   const std::u16string& caption() const { return caption_; }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The one top-level window of the program.
+#include <span>
 #include <string_view>
 
 #include "platform/drawing.h"
@@ -20,6 +21,11 @@ class Window {
   // What the window shows: paint into it, then present().
   virtual Bitmap& screen() = 0;
   virtual void present() = 0;
+  // Shows only these parts of the screen again; the rest is what the last
+  // present showed.
+  virtual void presentAreas(std::span<const TextRect> areas) {
+    if (!areas.empty()) present();
+  }
 };
 
 }  // namespace veltrana::platform

@@ -87,6 +87,10 @@ class CountingFramework : public platform::Framework {
                    int height) override {
       real_.blockCopy(source, destination, width, height);
     }
+    void copyArea(const platform::Bitmap& source, platform::Bitmap& destination,
+                  const platform::TextRect& area) override {
+      real_.copyArea(source, destination, area);
+    }
     bool savePng(const platform::Bitmap& bitmap, const std::filesystem::path& file) override {
       return real_.savePng(bitmap, file);
     }

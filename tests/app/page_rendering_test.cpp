@@ -213,21 +213,29 @@ TEST_F(PageRenderingTest, UnchangedPictureIsNotDecodedAgainNorItsTextsDrawnAgain
   const int decodes = fixture.counting.decodes();
   const int texts = fixture.counting.textsDrawn();
 
+  // A paint that would show what is shown leaves the screen alone...
   fixture.clearScreen(kMagenta);
   dialog.paintPage();
-  dialog.paintPage();
+  EXPECT_EQ(fixture.shownPage(), kMagenta);
+  // ...until the paint message says the window lost its picture.
+  const platform::MessageMap map = dialog.messageMap();
+  map.eraseBackground(fixture.screen());
+  map.paint();
   EXPECT_EQ(fixture.counting.decodes(), decodes);
   EXPECT_EQ(fixture.counting.textsDrawn(), texts);
   expectScreenEquals(*expectedPage(
       kMainColour, {{kLongitudeRect, u"-33.868800"}, {kLatitudeRect, u"45.000000"}}, kGreen));
 
-  // New values or a new colour are drawn on the picture already read.
+  // A new value is drawn alone; a new colour draws every text again.
   show({u"45.000001", u"-33.868800", u"COM5:", u"4800", 1, 0});
   dialog.paintPage();
+  EXPECT_EQ(fixture.counting.textsDrawn(), texts + 1);
+  expectScreenEquals(*expectedPage(
+      kMainColour, {{kLongitudeRect, u"-33.868800"}, {kLatitudeRect, u"45.000001"}}, kGreen));
   show({u"45.000001", u"-33.868800", u"COM5:", u"4800", 2, 0});
   dialog.paintPage();
   EXPECT_EQ(fixture.counting.decodes(), decodes);
-  EXPECT_EQ(fixture.counting.textsDrawn(), texts + 4);
+  EXPECT_EQ(fixture.counting.textsDrawn(), texts + 3);
   expectScreenEquals(*expectedPage(
       kMainColour, {{kLongitudeRect, u"-33.868800"}, {kLatitudeRect, u"45.000001"}}, kRed));
 }

@@ -106,6 +106,14 @@ void SdlDrawing::blockCopy(const Bitmap& source, Bitmap& destination, int width,
   SDL_BlitSurface(from, &area, SdlBitmap::of(destination).surface(), &to);
 }
 
+void SdlDrawing::copyArea(const Bitmap& source, Bitmap& destination, const TextRect& area) {
+  SDL_Surface* from = SdlBitmap::of(source).surface();
+  SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
+  SDL_Rect part{area.left, area.top, area.right - area.left, area.bottom - area.top};
+  SDL_Rect to = part;
+  SDL_BlitSurface(from, &part, SdlBitmap::of(destination).surface(), &to);
+}
+
 bool SdlDrawing::savePng(const Bitmap& bitmap, const std::filesystem::path& file) {
   return writePng(SdlBitmap::of(bitmap).surface(), file);
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/sdl/sdl_bitmap.h"
 #include "platform/text.h"
@@ -38,13 +39,26 @@ void SdlWindow::coverScreen() {
 }
 
 void SdlWindow::present() {
+  const TextRect whole{0, 0, width(), height()};
+  presentAreas(std::span(&whole, 1));
+}
+
+// Handing the window system only the parts that changed keeps a repaint of
+// two texts from costing a whole-window upload.
+void SdlWindow::presentAreas(std::span<const TextRect> areas) {
   SDL_Surface* target = SDL_GetWindowSurface(window_);
-  if (target == nullptr) return;
+  if (target == nullptr || areas.empty()) return;
   SDL_Surface* picture = SdlBitmap::of(*screen_).surface();
   SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE);
-  SDL_Rect area{0, 0, width() * scale_, height() * scale_};
-  SDL_BlitScaled(picture, nullptr, target, &area);
-  SDL_UpdateWindowSurface(window_);
+  std::vector<SDL_Rect> shown;
+  shown.reserve(areas.size());
+  for (const TextRect& area : areas) {
+    SDL_Rect from{area.left, area.top, area.right - area.left, area.bottom - area.top};
+    SDL_Rect to{from.x * scale_, from.y * scale_, from.w * scale_, from.h * scale_};
+    SDL_BlitScaled(picture, &from, target, &to);
+    shown.push_back(to);
+  }
+  SDL_UpdateWindowSurfaceRects(window_, shown.data(), static_cast<int>(shown.size()));
 }
 
 }  // namespace veltrana::platform

@@ -24,6 +24,7 @@ class SdlWindow final : public Window {
   int height() const override { return screen_->height(); }
   Bitmap& screen() override { return *screen_; }
   void present() override;
+  void presentAreas(std::span<const TextRect> areas) override;
 
   int scale() const { return scale_; }
 

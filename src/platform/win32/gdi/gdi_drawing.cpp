@@ -82,6 +82,13 @@ void GdiDrawing::blockCopy(const Bitmap& source, Bitmap& destination, int width,
   ::BitBlt(to.get(), 0, 0, width, height, from.get(), 0, 0, SRCCOPY);
 }
 
+void GdiDrawing::copyArea(const Bitmap& source, Bitmap& destination, const TextRect& area) {
+  MemoryDc from(GdiBitmap::of(source).handle());
+  MemoryDc to(GdiBitmap::of(destination).handle());
+  ::BitBlt(to.get(), area.left, area.top, area.right - area.left, area.bottom - area.top,
+           from.get(), area.left, area.top, SRCCOPY);
+}
+
 bool GdiDrawing::savePng(const Bitmap& bitmap, const std::filesystem::path& file) {
   const auto& surface = GdiBitmap::of(bitmap);
   ::GdiFlush();
