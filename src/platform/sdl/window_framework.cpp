@@ -6,10 +6,26 @@
 
 namespace veltrana::platform {
 
+namespace {
+
+// The viewer takes no typed text, yet X's input method reads the locale's
+// whole compose table when the display opens: half the window's start-up.
+// Unless the user named a table, it gets an empty one, for this call only.
+int initVideoWithoutComposeTable() {
+  constexpr const char* kComposeFile = "XCOMPOSEFILE";
+  const bool chosen = std::getenv(kComposeFile) != nullptr;
+  if (!chosen) ::setenv(kComposeFile, "/dev/null", 0);
+  const int result = SDL_InitSubSystem(SDL_INIT_VIDEO);
+  if (!chosen) ::unsetenv(kComposeFile);
+  return result;
+}
+
+}  // namespace
+
 SdlVideo::SdlVideo() {
   // One block copy per paint needs no 3D driver behind the window surface.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  if (initVideoWithoutComposeTable() != 0) {
     throw std::runtime_error(std::string("cannot start the window system: ") + SDL_GetError());
   }
   // SDL falls back to drawing nowhere when it finds no display; a window
