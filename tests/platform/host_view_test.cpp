@@ -13,11 +13,9 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/text.h"
 
-#ifdef VELTRANA_WITH_PORTS
 #include "ports/port_enumeration.h"
 #include "ports/port_listing.h"
 #include "receiver/receiver_context.h"
-#endif
 
 namespace veltrana::platform {
 namespace {
@@ -281,7 +279,6 @@ TEST(HostViewExtraDevices, AddAnActiveDriverOnlyForUnlistedNames) {
   EXPECT_EQ(drivers["COM6:"].pnpId, "/dev/pts/8");
 }
 
-#ifdef VELTRANA_WITH_PORTS
 // The keys are made for the discovery's rules: run those rules on them.
 TEST(HostViewClassification, TheDiscoveryEnumeratesEveryHostPortAsEligible) {
   for (bool widcomm : {false, true}) {
@@ -320,7 +317,6 @@ TEST(HostViewClassification, TheDiscoveryEnumeratesEveryHostPortAsEligible) {
                     }));
   }
 }
-#endif
 
 class LinuxPlatformTest : public ::testing::Test {
  protected:
@@ -392,14 +388,12 @@ TEST_F(LinuxPlatformTest, TheExampleRegistryLoadsCleanlyAndListsItsPorts) {
   options.registryFile = EXAMPLE_REGISTRY_PATH;
   LinuxPlatform platform(options);
   EXPECT_TRUE(platform.warnings().empty()) << platform.warnings().front();
-#ifdef VELTRANA_WITH_PORTS
   std::vector<std::u16string> names;
   for (const auto& device : platform.devices().devices()) names.push_back(device.name);
   std::string listing = ports::describePorts(platform.services(), names, platform.warnings());
   for (const char* row : {"GPD0:  /dev/ttyUSB0\n", "yes, Bluetooth-class", "\"DriverInterface\""}) {
     EXPECT_NE(listing.find(row), std::string::npos) << row << " in\n" << listing;
   }
-#endif
   OsVersion version = platform.services().system->osVersion();
   EXPECT_EQ(version.major, 5u);
   EXPECT_EQ(version.minor, 2u);

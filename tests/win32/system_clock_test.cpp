@@ -15,7 +15,7 @@ TEST(Win32SystemTest, ExecutablePathIsThisProgram) {
   Win32System system;
   const auto path = system.executablePath();
   EXPECT_TRUE(path.is_absolute());
-  EXPECT_EQ(path.filename(), "win32_platform_tests.exe");
+  EXPECT_EQ(path.filename(), "win32_e2e_tests.exe");
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 
