@@ -13,7 +13,8 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "receiver/checksum.h"
-#include "receiver/nmea_sentence.h"
+#include "receiver/coordinate.h"
+#include "receiver/nmea_text.h"
 #include "receiver/receiver_context.h"
 #include "receiver/sentence_framer.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "receiver/nmea_sentence.h"
+#include "receiver/nmea_text.h"
 #include "receiver/receiver_context.h"
 
 namespace veltrana {

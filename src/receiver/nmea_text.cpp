@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/text.h"
+
 namespace veltrana {
 namespace {
 
@@ -17,6 +19,12 @@ bool containsTalker(Text text) {
 }
 
 }  // namespace
+
+std::size_t toNarrow(std::u16string_view text, std::span<char> destination) {
+  const std::size_t terminator = text.find(u'\0');
+  if (terminator != std::u16string_view::npos) text = text.substr(0, terminator);
+  return platform::utf16ToAnsi(text, destination);
+}
 
 bool isNmeaTalkerLetter(char32_t letter) {
   switch (letter) {

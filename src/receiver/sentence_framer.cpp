@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/text.h"
-#include "receiver/nmea_sentence.h"
 #include "receiver/receiver_context.h"
+#include "receiver/sentence_limits.h"
 
 namespace veltrana {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "receiver/nmea_sentence.h"
+#include "receiver/sentence_limits.h"
 
 namespace veltrana {
 

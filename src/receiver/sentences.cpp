@@ -4,8 +4,10 @@
 #include <span>
 #include <string_view>
 
-#include "receiver/nmea_sentence.h"
+#include "receiver/coordinate.h"
+#include "receiver/nmea_text.h"
 #include "receiver/receiver_context.h"
+#include "receiver/sentence_limits.h"
 #include "receiver/tokenizer.h"
 
 namespace veltrana {

@@ -12,7 +12,6 @@
 #include "fake_sysfs.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/text.h"
-
 #include "ports/port_enumeration.h"
 #include "ports/port_listing.h"
 #include "receiver/receiver_context.h"

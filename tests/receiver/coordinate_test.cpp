@@ -1,3 +1,5 @@
+#include "receiver/coordinate.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -5,8 +7,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "receiver/nmea_sentence.h"
 
 namespace veltrana {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "receiver/nmea_sentence.h"
+#include "receiver/sentence_limits.h"
 #include "test_support.h"
 
 namespace veltrana {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "receiver/nmea_sentence.h"
 #include "receiver/nmea_text.h"
 
 namespace veltrana {

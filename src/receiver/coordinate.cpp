@@ -1,4 +1,4 @@
-#include "receiver/nmea_sentence.h"
+#include "receiver/coordinate.h"
 
 #include <array>
 #include <charconv>
@@ -8,8 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-
-#include "platform/text.h"
 
 namespace veltrana {
 namespace {
@@ -58,12 +56,6 @@ double strtodOf(std::string_view text) {
 }
 
 }  // namespace
-
-std::size_t toNarrow(std::u16string_view text, std::span<char> destination) {
-  const std::size_t terminator = text.find(u'\0');
-  if (terminator != std::u16string_view::npos) text = text.substr(0, terminator);
-  return platform::utf16ToAnsi(text, destination);
-}
 
 long leadingInteger(std::string_view text) {
   std::size_t i = skipSpace(text);
