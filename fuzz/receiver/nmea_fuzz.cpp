@@ -53,7 +53,7 @@ class CheckingFiles : public platform::Files {
   }
   bool truncate(platform::AppendFile&, std::uint64_t) override { return true; }
   platform::FileResult close(platform::AppendFile&) override { return {}; }
-  bool createDirectory(const std::filesystem::path&) override { return true; }
+  bool createDirectories(const std::filesystem::path&) override { return true; }
   bool isWritableDirectory(const std::filesystem::path&) override { return true; }
 };
 

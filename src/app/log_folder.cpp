@@ -4,17 +4,6 @@
 
 namespace veltrana {
 
-bool createFolders(platform::Files& files, const std::filesystem::path& path) {
-  std::filesystem::path partial;
-  bool made = false;
-  for (const auto& part : path) {
-    partial /= part;
-    if (part == partial.root_path() || part.empty()) continue;
-    made = files.createDirectory(partial);
-  }
-  return made;
-}
-
 namespace {
 
 std::filesystem::path stateHome(const char* xdgStateHome, const char* home) {
@@ -39,16 +28,16 @@ std::filesystem::path chooseLogFolder(const std::filesystem::path& exeFolder, bo
                                       platform::Files& files, const char* xdgStateHome,
                                       const char* home) {
   auto beside = exeFolder / kLogFolderName;
-  if (!installed && files.createDirectory(beside) && files.isWritableDirectory(beside)) {
+  if (!installed && files.createDirectories(beside) && files.isWritableDirectory(beside)) {
     return beside;
   }
   const auto state = stateHome(xdgStateHome, home);
   if (state.empty()) {
-    files.createDirectory(beside);
+    files.createDirectories(beside);
     return beside;
   }
   auto fallback = state / "veltrana" / kLogFolderName;
-  createFolders(files, fallback);
+  files.createDirectories(fallback);
   return fallback;
 }
 

@@ -22,7 +22,4 @@ std::filesystem::path chooseLogFolder(const std::filesystem::path& exeFolder, bo
                                       platform::Files& files, const char* xdgStateHome,
                                       const char* home);
 
-// Makes path and every missing folder above it. True when it exists at the end.
-bool createFolders(platform::Files& files, const std::filesystem::path& path);
-
 }  // namespace veltrana

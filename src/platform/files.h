@@ -75,8 +75,9 @@ class Files {
   // reached the file (a network file system reports it only here).
   virtual FileResult close(AppendFile& file) = 0;
 
-  // True when the folder exists or was made.
-  virtual bool createDirectory(const std::filesystem::path& path) = 0;
+  // True when the folder exists at the end, made with every missing folder
+  // above it.
+  virtual bool createDirectories(const std::filesystem::path& path) = 0;
   virtual bool isWritableDirectory(const std::filesystem::path& path) = 0;
   // Nothing when the file cannot be examined (or the files cannot tell), so
   // a caller reads it again.

@@ -49,7 +49,7 @@ std::optional<platform::FileIdentity> ScriptedFiles::identify(const std::filesys
   return platform::HostFiles().identify(path);
 }
 
-bool ScriptedFiles::createDirectory(const std::filesystem::path& path) {
+bool ScriptedFiles::createDirectories(const std::filesystem::path& path) {
   if (refused.contains(path)) return false;
   created.push_back(path);
   return true;

@@ -32,7 +32,7 @@ void writeSolidBmp(const std::filesystem::path& file, int width, int height,
 // Folders exist only as the test says; every folder made is recorded.
 class ScriptedFiles : public platform::MemoryFiles {
  public:
-  bool createDirectory(const std::filesystem::path& path) override;
+  bool createDirectories(const std::filesystem::path& path) override;
   bool isWritableDirectory(const std::filesystem::path& path) override;
   // The page pictures are real files in a scratch folder.
   std::optional<platform::FileIdentity> identify(const std::filesystem::path& path) override;

@@ -151,19 +151,5 @@ TEST(LogFolderTest, InstalledCopyReadsSharedPagesAndLogsToTheStateFolder) {
   }
 }
 
-TEST(LogFolderTest, RealFoldersAreMadeWithTheirParents) {
-  TempFolder scratch;
-  struct RealFiles : ScriptedFiles {
-    bool createDirectory(const std::filesystem::path& path) override {
-      std::error_code error;
-      std::filesystem::create_directory(path, error);
-      return std::filesystem::is_directory(path);
-    }
-  } files;
-  const auto target = scratch.path() / "a" / "b" / "veltrana" / "LogFile";
-  EXPECT_TRUE(createFolders(files, target));
-  EXPECT_TRUE(std::filesystem::is_directory(target));
-}
-
 }  // namespace
 }  // namespace veltrana::testing

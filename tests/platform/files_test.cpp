@@ -112,17 +112,18 @@ TEST_F(FilesTest, AClaimHoldsTheFileHoweverItIsNamedUntilItGoes) {
   EXPECT_TRUE(files.claim(log, again).done());
 }
 
-TEST_F(FilesTest, DirectoriesAreMadeOnceAndCheckedForWriting) {
-  const fs::path logs = root / "LogFile";
-  EXPECT_TRUE(files.createDirectory(logs));
-  EXPECT_TRUE(files.createDirectory(logs));  // already there is fine
+TEST_F(FilesTest, DirectoriesAreMadeWithTheirParentsAndCheckedForWriting) {
+  const fs::path logs = root / "state" / "veltrana" / "LogFile";
+  EXPECT_TRUE(files.createDirectories(logs));
+  EXPECT_TRUE(fs::is_directory(logs));
+  EXPECT_TRUE(files.createDirectories(logs));  // already there is fine
   EXPECT_TRUE(files.isWritableDirectory(logs));
 
   const fs::path plainFile = root / "file";
   std::ofstream(plainFile) << "x";
-  EXPECT_FALSE(files.createDirectory(plainFile));
+  EXPECT_FALSE(files.createDirectories(plainFile));
   EXPECT_FALSE(files.isWritableDirectory(plainFile));
-  EXPECT_FALSE(files.createDirectory(root / "no" / "parent"));
+  EXPECT_FALSE(files.createDirectories(plainFile / "below"));
   EXPECT_FALSE(files.isWritableDirectory(root / "absent"));
 }
 

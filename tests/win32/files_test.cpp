@@ -148,16 +148,16 @@ TEST_F(Win32FilesTest, AClaimHoldsTheFileHoweverItIsNamedUntilItGoes) {
   EXPECT_TRUE(files.claim(log, again).done());
 }
 
-TEST_F(Win32FilesTest, FoldersAreMadeOnceAndFoundWritable) {
-  const auto logs = root / "LogFile";
-  EXPECT_TRUE(files.createDirectory(logs));
-  EXPECT_TRUE(files.createDirectory(logs));  // already there
+TEST_F(Win32FilesTest, FoldersAreMadeWithTheirParentsAndFoundWritable) {
+  const auto logs = root / "made" / "LogFile";
+  EXPECT_TRUE(files.createDirectories(logs));
+  EXPECT_TRUE(files.createDirectories(logs));  // already there
   EXPECT_TRUE(files.isWritableDirectory(logs));
   EXPECT_TRUE(fs::is_empty(logs));  // the probe left nothing behind
-  EXPECT_FALSE(files.createDirectory(root / "missing" / "deeper"));
   EXPECT_FALSE(files.isWritableDirectory(root / "missing"));
   std::ofstream(root / "plain") << "x";
-  EXPECT_FALSE(files.createDirectory(root / "plain"));
+  EXPECT_FALSE(files.createDirectories(root / "plain"));
+  EXPECT_FALSE(files.createDirectories(root / "plain" / "below"));
   EXPECT_FALSE(files.isWritableDirectory(root / "plain"));
 }
 

@@ -134,9 +134,9 @@ FileResult LinuxFiles::close(AppendFile& file) {
   return fd < 0 || ::close(fd) == 0 ? FileResult{} : failed(errno);
 }
 
-bool LinuxFiles::createDirectory(const std::filesystem::path& path) {
+bool LinuxFiles::createDirectories(const std::filesystem::path& path) {
   std::error_code error;
-  std::filesystem::create_directory(path, error);
+  std::filesystem::create_directories(path, error);
   return std::filesystem::is_directory(path, error);
 }
 

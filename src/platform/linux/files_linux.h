@@ -21,7 +21,7 @@ class LinuxFiles : public Files {
   FileResult append(AppendFile& file, std::span<const std::uint8_t> bytes) override;
   bool truncate(AppendFile& file, std::uint64_t size) override;
   FileResult close(AppendFile& file) override;
-  bool createDirectory(const std::filesystem::path& path) override;
+  bool createDirectories(const std::filesystem::path& path) override;
   bool isWritableDirectory(const std::filesystem::path& path) override;
   std::optional<FileIdentity> identify(const std::filesystem::path& path) override;
 };

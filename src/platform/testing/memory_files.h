@@ -26,7 +26,7 @@ class MemoryFiles : public Files {
   FileResult append(AppendFile& file, std::span<const std::uint8_t> bytes) override;
   bool truncate(AppendFile& file, std::uint64_t size) override;
   FileResult close(AppendFile& file) override;
-  bool createDirectory(const std::filesystem::path&) override { return true; }
+  bool createDirectories(const std::filesystem::path&) override { return true; }
   bool isWritableDirectory(const std::filesystem::path&) override { return true; }
 
   // Bytes the disk still takes, shared by every file; nullopt: no limit.

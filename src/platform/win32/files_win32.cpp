@@ -190,8 +190,9 @@ FileResult Win32Files::close(AppendFile& file) {
   return ::CloseHandle(toHandle(handle)) ? FileResult{} : failed(::GetLastError());
 }
 
-bool Win32Files::createDirectory(const std::filesystem::path& path) {
-  ::CreateDirectoryW(path.c_str(), nullptr);
+bool Win32Files::createDirectories(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
   return isDirectory(path);
 }
 
