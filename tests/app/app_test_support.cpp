@@ -59,30 +59,6 @@ bool ScriptedFiles::isWritableDirectory(const std::filesystem::path& path) {
   return !refused.contains(path) && !readOnly.contains(path);
 }
 
-bool HoldingClock::sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  sleeps_.push_back(duration);
-  const std::uint64_t ended = ended_;
-  // Polled rather than woken through a stop callback, which mingw-w64's
-  // libstdc++ can deadlock on (see platform/win32/stop_wait.h).
-  while (ended_ == ended && !stop.stop_requested())
-    woken_.wait_for(lock, std::chrono::milliseconds(5));
-  return !stop.stop_requested();
-}
-
-void HoldingClock::endSleeps() {
-  {
-    std::lock_guard lock(mutex_);
-    ++ended_;
-  }
-  woken_.notify_all();
-}
-
-std::vector<std::chrono::milliseconds> HoldingClock::sleeps() const {
-  std::lock_guard lock(mutex_);
-  return sleeps_;
-}
-
 int countPixels(const platform::Bitmap& bitmap, const platform::TextRect& box,
                 platform::Colour colour) {
   int count = 0;

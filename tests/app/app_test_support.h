@@ -2,23 +2,21 @@
 // Doubles and fixtures shared by the viewer's tests.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/viewer_dialog.h"
-#include "platform/clock.h"
 #include "platform/drawing.h"
 #include "platform/files.h"
 #include "platform/front.h"
 #include "platform/system.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/fake_system.h"
 #include "platform/testing/memory_files.h"
 #include "temp_folder.h"
@@ -104,22 +102,6 @@ class CountingFramework : public platform::Framework {
 
   platform::Framework& real_;
   CountingDrawing drawing_;
-};
-
-// Every sleep lasts until the sleeper is asked to stop or the test ends the
-// sleeps under way; the periods asked for are recorded.
-class HoldingClock : public platform::Clock {
- public:
-  bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop = {}) override;
-  std::vector<std::chrono::milliseconds> sleeps() const;
-  // The sleeps under way end as if their time were up.
-  void endSleeps();
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable woken_;
-  std::vector<std::chrono::milliseconds> sleeps_;
-  std::uint64_t ended_ = 0;
 };
 
 // Counts of pixels of exactly one colour inside a box (right, bottom outside).

@@ -19,13 +19,23 @@ TEST(ShownStatusRuleTest, FirstRuleThatHoldsDecides) {
   };
   const double justBelow = std::nextafter(0.01, 0.0);
   const Case cases[] = {
-      {0, 0.0, 1, 3},  // no position even while receiving
-      {1, -0.005, 1, 3},     {0, justBelow, 1, 3},
-      {0, -justBelow, 2, 3}, {0, 0.01, 1, 1},  // the threshold itself is a position
-      {0, -0.01, 2, 2},      {3, -0.02, 2, 2},
-      {2, 45.0, 1, 1},       {2, 45.0, 0, 2},  // no news: unchanged
-      {1, 45.0, 0, 1},       {0, 45.0, 7, 0},
-      {3, 45.0, -1, 3},      {1, std::numeric_limits<double>::quiet_NaN(), 1, 1},
+      // No position even while receiving.
+      {kShownNothingYet, 0.0, kLinkReceiving, kShownNoPosition},
+      {kShownReceiving, -0.005, kLinkReceiving, kShownNoPosition},
+      {kShownNothingYet, justBelow, kLinkReceiving, kShownNoPosition},
+      {kShownNothingYet, -justBelow, kLinkStalled, kShownNoPosition},
+      // The threshold itself is a position.
+      {kShownNothingYet, 0.01, kLinkReceiving, kShownReceiving},
+      {kShownNothingYet, -0.01, kLinkStalled, kShownStalled},
+      {kShownNoPosition, -0.02, kLinkStalled, kShownStalled},
+      {kShownStalled, 45.0, kLinkReceiving, kShownReceiving},
+      // No news: unchanged.
+      {kShownStalled, 45.0, kLinkNotConnected, kShownStalled},
+      {kShownReceiving, 45.0, kLinkNotConnected, kShownReceiving},
+      // Link values of no state leave it too.
+      {kShownNothingYet, 45.0, 7, kShownNothingYet},
+      {kShownNoPosition, 45.0, -1, kShownNoPosition},
+      {kShownReceiving, std::numeric_limits<double>::quiet_NaN(), kLinkReceiving, kShownReceiving},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.current << " " << c.latitude << " " << c.linkStatus);
@@ -34,11 +44,11 @@ TEST(ShownStatusRuleTest, FirstRuleThatHoldsDecides) {
 }
 
 TEST(ShownStatusRuleTest, NoFixShowsNoPositionWhileTheLinkIsUp) {
-  EXPECT_EQ(nextShownStatus(1, 45.0, 1, 1), kShownNoPosition);
-  EXPECT_EQ(nextShownStatus(1, 45.0, 1, 0), kShownReceiving);
+  EXPECT_EQ(nextShownStatus(kShownReceiving, 45.0, kLinkReceiving, 1), kShownNoPosition);
+  EXPECT_EQ(nextShownStatus(kShownReceiving, 45.0, kLinkReceiving, 0), kShownReceiving);
   // A stall still offers the reconnect.
-  EXPECT_EQ(nextShownStatus(3, 45.0, 2, 1), kShownStalled);
-  EXPECT_EQ(nextShownStatus(3, 45.0, 0, 1), kShownNoPosition);
+  EXPECT_EQ(nextShownStatus(kShownNoPosition, 45.0, kLinkStalled, 1), kShownStalled);
+  EXPECT_EQ(nextShownStatus(kShownNoPosition, 45.0, kLinkNotConnected, 1), kShownNoPosition);
 }
 
 TEST(ViewerTextTest, FormatsLikePrintf) {
@@ -67,16 +77,34 @@ struct PassCase {
 };
 
 TEST(RefreshPassTest, CopiesReceiverValuesIntoTheDisplay) {
+  // clang-format off
   const PassCase cases[] = {
-      {"receiving", u"COM5:", 4800, 45.0, 1, 0, 0, true, 0, 1},
-      {"bad checksum seen", u"COM5:", 4800, 45.0, 1, 1, 0, true, 1, 1},
-      {"stalled", u"COM5:", 4800, -0.02, 2, 0, 0, true, 0, 2},
-      {"no position", u"COM5:", 4800, 0.0, 1, 0, 0, true, 0, 3},
-      {"no fix reported", u"COM5:", 4800, 45.0, 1, 0, 1, true, 0, 3},
-      {"sentinel", u"COM30:", 5600, 45.0, 1, 0, 0, false, 1, 1},
-      {"sentinel in other case", u"com30:", 5600, 45.0, 1, 0, 0, true, 0, 1},
-      {"sentinel without colon", u"COM30", 5600, 45.0, 1, 0, 0, true, 0, 1},
+      {.name = "receiving", .portName = u"COM5:", .baudRate = 4800, .latitude = 45.0,
+       .linkStatus = kLinkReceiving, .badChecksum = 0, .noFix = 0,
+       .continues = true, .notConnected = 0, .shownStatus = kShownReceiving},
+      {.name = "bad checksum seen", .portName = u"COM5:", .baudRate = 4800, .latitude = 45.0,
+       .linkStatus = kLinkReceiving, .badChecksum = 1, .noFix = 0,
+       .continues = true, .notConnected = 1, .shownStatus = kShownReceiving},
+      {.name = "stalled", .portName = u"COM5:", .baudRate = 4800, .latitude = -0.02,
+       .linkStatus = kLinkStalled, .badChecksum = 0, .noFix = 0,
+       .continues = true, .notConnected = 0, .shownStatus = kShownStalled},
+      {.name = "no position", .portName = u"COM5:", .baudRate = 4800, .latitude = 0.0,
+       .linkStatus = kLinkReceiving, .badChecksum = 0, .noFix = 0,
+       .continues = true, .notConnected = 0, .shownStatus = kShownNoPosition},
+      {.name = "no fix reported", .portName = u"COM5:", .baudRate = 4800, .latitude = 45.0,
+       .linkStatus = kLinkReceiving, .badChecksum = 0, .noFix = 1,
+       .continues = true, .notConnected = 0, .shownStatus = kShownNoPosition},
+      {.name = "sentinel", .portName = u"COM30:", .baudRate = 5600, .latitude = 45.0,
+       .linkStatus = kLinkReceiving, .badChecksum = 0, .noFix = 0,
+       .continues = false, .notConnected = 1, .shownStatus = kShownReceiving},
+      {.name = "sentinel in other case", .portName = u"com30:", .baudRate = 5600, .latitude = 45.0,
+       .linkStatus = kLinkReceiving, .badChecksum = 0, .noFix = 0,
+       .continues = true, .notConnected = 0, .shownStatus = kShownReceiving},
+      {.name = "sentinel without colon", .portName = u"COM30", .baudRate = 5600, .latitude = 45.0,
+       .linkStatus = kLinkReceiving, .badChecksum = 0, .noFix = 0,
+       .continues = true, .notConnected = 0, .shownStatus = kShownReceiving},
   };
+  // clang-format on
   for (const PassCase& c : cases) {
     SCOPED_TRACE(c.name);
     ViewerFixture fixture;
@@ -116,7 +144,7 @@ TEST(RefreshLoopTest, EndsAfterOnePassOnTheSentinel) {
   dialog.setRefreshObserver([&](const RefreshReport&) { ++reports; });
   dialog.refreshThreadProc({});  // would wait forever on the clock if it looped
   fixture.framework.runPosted();
-  EXPECT_TRUE(fixture.clock.sleeps().empty());
+  EXPECT_EQ(fixture.clock.count(), 0u);
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(dialog.display().notConnected, 1);
 }
@@ -126,7 +154,7 @@ TEST(RefreshLoopTest, UnchangedStatusWhenTheLinkSaysNothing) {
   ViewerDialog& dialog = fixture.open();
   dialog.receiver.setPortName(u"COM5:");
   dialog.receiver.storePosition(45.0, 1.0);
-  for (std::int32_t link : {1, 0, 2, 0}) {
+  for (std::int32_t link : {kLinkReceiving, kLinkNotConnected, kLinkStalled, kLinkNotConnected}) {
     dialog.receiver.linkStatus = link;
     dialog.refreshPass();
   }

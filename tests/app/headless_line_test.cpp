@@ -19,14 +19,16 @@ RefreshReport report(std::int32_t link, std::int32_t status, std::int32_t notCon
 
 TEST(HeadlessLineTest, SaysWhatThePageShowsAfterTheFieldsScriptsRead) {
   const std::string fields = "port=COM7: baud=4800 link=1 status=1 lat=52.090777 lon=-5.121977";
-  EXPECT_EQ(headlessLine(report(1, 1, 0)), fields + " colour=green text=position");
+  EXPECT_EQ(headlessLine(report(kLinkReceiving, kShownReceiving, 0)),
+            fields + " colour=green text=position");
   // A bad checksum since the last valid sentence, on a live link.
-  EXPECT_EQ(headlessLine(report(1, 1, 1)), fields + " colour=green text=not-connected");
-  const auto noFix = headlessLine(report(1, 3, 0));
+  EXPECT_EQ(headlessLine(report(kLinkReceiving, kShownReceiving, 1)),
+            fields + " colour=green text=not-connected");
+  const auto noFix = headlessLine(report(kLinkReceiving, kShownNoPosition, 0));
   EXPECT_EQ(noFix.substr(noFix.find(" colour=")), " colour=red text=position");
-  const auto stalled = headlessLine(report(2, 2, 0));
+  const auto stalled = headlessLine(report(kLinkStalled, kShownStalled, 0));
   EXPECT_EQ(stalled.substr(stalled.find(" colour=")), " colour=red text=position");
-  const auto searching = headlessLine(report(0, 0, 1));
+  const auto searching = headlessLine(report(kLinkNotConnected, kShownNothingYet, 1));
   EXPECT_EQ(searching.substr(searching.find(" colour=")), " colour=red text=not-connected");
 }
 

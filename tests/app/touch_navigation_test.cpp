@@ -152,11 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 // Waits until the refresh loop has made its first pass and gone to sleep.
-bool waitForSleeps(const HoldingClock& clock, std::size_t count) {
-  for (int i = 0; i < 500 && clock.sleeps().size() < count; ++i) {
+bool waitForSleeps(const platform::FakeClock& clock, std::size_t count) {
+  for (int i = 0; i < 500 && clock.count() < count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return clock.sleeps().size() >= count;
+  return clock.count() >= count;
 }
 
 TEST(ConnectSequenceTest, LogsToTheRunsFileThenConnectsThenRefreshes) {
@@ -170,7 +170,7 @@ TEST(ConnectSequenceTest, LogsToTheRunsFileThenConnectsThenRefreshes) {
     context.setPortName(u"COM5:");
     context.baudRate = 4800;
     context.storePosition(45.0, -33.8688);
-    context.linkStatus = 1;
+    context.linkStatus = kLinkReceiving;
   };
 
   dialog.onStylusDown(0, 120, 217);
@@ -178,7 +178,7 @@ TEST(ConnectSequenceTest, LogsToTheRunsFileThenConnectsThenRefreshes) {
   fixture.framework.runPosted();
 
   EXPECT_EQ(logPathDuringConnect, dialog.logFilePath.u16string());
-  EXPECT_EQ(fixture.clock.sleeps().front(), std::chrono::milliseconds(300));
+  EXPECT_EQ(fixture.clock.durations().front(), std::chrono::milliseconds(300));
   const DisplayState shown = dialog.display();
   EXPECT_EQ(shown.notConnected, 0);
   EXPECT_EQ(shown.shownStatus, kShownReceiving);
@@ -195,7 +195,7 @@ TEST(ConnectSequenceTest, SecondTapReplacesTheRunningRefreshLoop) {
   fixture.connectOutcome = [](ReceiverContext& context) {
     context.setPortName(u"COM5:");
     context.storePosition(45.0, 1.0);
-    context.linkStatus = 2;
+    context.linkStatus = kLinkStalled;
   };
   dialog.onStylusDown(0, 120, 217);
   ASSERT_TRUE(waitForSleeps(fixture.clock, 1));
@@ -217,7 +217,7 @@ TEST(ConnectSequenceTest, PageDuringAReconnectSearchSaysNotConnected) {
   fixture.connectOutcome = [](ReceiverContext& context) {
     context.setPortName(u"COM5:");
     context.storePosition(45.0, 1.0);
-    context.linkStatus = 2;
+    context.linkStatus = kLinkStalled;
   };
   dialog.onStylusDown(0, 120, 217);
   ASSERT_TRUE(waitForSleeps(fixture.clock, 1));
@@ -283,7 +283,7 @@ TEST(ConnectSequenceTest, ClosingDuringTheSearchCutsItShortAndStartsNoRefresh) {
   closer.join();
 
   EXPECT_TRUE(dialog.receiver.searchCancelled());
-  EXPECT_TRUE(fixture.clock.sleeps().empty()) << "no refresh loop after a cancelled search";
+  EXPECT_EQ(fixture.clock.count(), 0u) << "no refresh loop after a cancelled search";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 namespace veltrana::testing {
 
 ViewerFixture::ViewerFixture() {
+  clock.holdSleeps();
   system.setExecutablePath(folder.path() / "veltrana");
   writePages();
 }

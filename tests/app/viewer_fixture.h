@@ -33,7 +33,7 @@ class ViewerFixture {
   TempFolder folder;
   platform::FakeSystem system;
   ScriptedFiles files;
-  HoldingClock clock;
+  platform::FakeClock clock;  // holds every sleep
   platform::HeadlessFramework framework{platform::FrontOptions{.headless = true}};
   CountingFramework counting{framework};  // what the dialog draws with
   std::atomic<int> connects{0};

@@ -143,7 +143,7 @@ TEST_F(DeviceClaimTest, ClosingGivesTheLineItsOriginalSettingsBack) {
   const auto rateBefore = tty::lineRate(pty.master());
   const PortHandle port = serial.open(kPortName, kShareExclusive, 0);
   ASSERT_NE(port, kInvalidPort);
-  ASSERT_TRUE(serial.setLineSettings(port, {14400, 8, 0, 0}));
+  ASSERT_TRUE(serial.setLineSettings(port, eightNoneOne(14400)));
   EXPECT_EQ(tty::lineRate(pty.master()), 14400u);
   serial.close(port);
   termios after{};

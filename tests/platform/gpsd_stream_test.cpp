@@ -162,7 +162,7 @@ TEST(GpsdEndpoint, ParsesHostAndPortAndNamesItsDevice) {
 TEST_F(GpsdStreamTest, WatchesNmeaAndReadsOnlyTheSentences) {
   const PortHandle port = openWatched();
   EXPECT_EQ(gpsd.heard(300ms), "?WATCH={\"enable\":true,\"nmea\":true}\n");
-  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 300, 0, 0}));
+  ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 300}));
   // A report cut between two sends and between two reads is still dropped.
   ASSERT_TRUE(gpsd.send(std::string(kGga) + std::string(kTpv.substr(0, 20))));
   EXPECT_EQ(readText(port, 999), kGga);
@@ -183,16 +183,31 @@ TEST_F(GpsdStreamTest, ReadsEndWhenTheTimeOutsSaySo) {
     std::string_view expected;
     double atMost;  // seconds; each limit not honoured would wait 8
   };
+  // clang-format off
   const Case cases[] = {
-      {"idle, total constant", {0, 0, 300, 0, 0}, "", 60, "", 2.5},
-      {"reports are no data", {0, 0, 300, 0, 0}, kTpv, 60, "", 2.5},
-      {"interval after a sentence", {150, 0, 8000, 0, 0}, kRmc, 999, kRmc, 2.5},
-      {"buffer full", {0, 0, 8000, 0, 0}, kGga, 6, "$GPGGA", 1.0},
-      {"return at once", {0xFFFFFFFF, 0, 0, 0, 0}, "", 60, "", 0.5},
-      {"any byte ends the wait", {0xFFFFFFFF, 0xFFFFFFFF, 8000, 0, 0}, kRmc, 999, kRmc, 1.0},
+      {.name = "idle, total constant",
+       .timeouts = {.readTotalConstant = 300}, .sent = "", .want = 60,
+       .expected = "", .atMost = 2.5},
+      {.name = "reports are no data",
+       .timeouts = {.readTotalConstant = 300}, .sent = kTpv, .want = 60,
+       .expected = "", .atMost = 2.5},
+      {.name = "interval after a sentence",
+       .timeouts = {.readInterval = 150, .readTotalConstant = 8000}, .sent = kRmc, .want = 999,
+       .expected = kRmc, .atMost = 2.5},
+      {.name = "buffer full",
+       .timeouts = {.readTotalConstant = 8000}, .sent = kGga, .want = 6,
+       .expected = "$GPGGA", .atMost = 1.0},
+      {.name = "return at once",
+       .timeouts = {.readInterval = 0xFFFFFFFF}, .sent = "", .want = 60,
+       .expected = "", .atMost = 0.5},
+      {.name = "any byte ends the wait",
+       .timeouts = {.readInterval = 0xFFFFFFFF, .readTotalMultiplier = 0xFFFFFFFF,
+                    .readTotalConstant = 8000},
+       .sent = kRmc, .want = 999, .expected = kRmc, .atMost = 1.0},
   };
+  // clang-format on
   const PortHandle port = openWatched();
-  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 200, 0, 0}));
+  ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 200}));
   readText(port, 999);  // gpsd's opening reports
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,7 +230,9 @@ TEST_F(GpsdStreamTest, LineSettingsAreKeptAsWritten) {
   LineSettings settings{};
   ASSERT_TRUE(serial.getLineSettings(port, settings));
   EXPECT_EQ(settings.baudRate, GpsdStream::kInitialLineSettings.baudRate);
-  for (const LineSettings wanted : {LineSettings{115600, 8, 0, 0}, LineSettings{9600, 7, 2, 2}}) {
+  for (const LineSettings wanted :
+       {eightNoneOne(115600),
+        LineSettings{.baudRate = 9600, .byteSize = 7, .parity = 2, .stopBits = 2}}) {
     ASSERT_TRUE(serial.setLineSettings(port, wanted));
     ASSERT_TRUE(serial.getLineSettings(port, settings));
     EXPECT_EQ(settings.baudRate, wanted.baudRate);
@@ -228,7 +245,7 @@ TEST_F(GpsdStreamTest, LineSettingsAreKeptAsWritten) {
 
 TEST_F(GpsdStreamTest, PurgeDiscardsWhatArrivedEvenHalfAReport) {
   const PortHandle port = openWatched();
-  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 300, 0, 0}));
+  ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 300}));
   ASSERT_TRUE(gpsd.send(std::string(kGga) + std::string(kTpv.substr(0, 30))));
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(serial.purge(port, kPurgeRxClear));
@@ -244,7 +261,7 @@ class GpsdStreamInterruptionTest : public GpsdStreamTest,
 
 TEST_P(GpsdStreamInterruptionTest, ABlockedReadEndsAtOnce) {
   const PortHandle port = openWatched();
-  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 10000, 0, 0}));
+  ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 10000}));
   std::stop_source stop;
   bool result = true;
   std::string text = "unset";
@@ -295,7 +312,7 @@ TEST_F(GpsdStreamTest, CloseEndsTheWatchAndTheConnection) {
 // An idle gpsd, with no receiver, would keep every read waiting for nothing.
 TEST_F(GpsdStreamTest, ReadsFailAtOnceWhileGpsdHasNoReceiver) {
   const PortHandle port = openWatched(kNoDevices);
-  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 10000, 0, 0}));
+  ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 10000}));
   bool result = true;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(readText(port, 60, &result), "");

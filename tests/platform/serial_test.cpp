@@ -43,14 +43,13 @@ class SerialTest : public ::testing::Test {
 TEST_F(SerialTest, LineSettingsRoundTripIncludingRatesWithoutAConstant) {
   // A pseudo-terminal keeps 8 data bits, no parity and one stop bit whatever
   // it is told, so the rates are what varies here.
-  const LineSettings cases[] = {
-      {4800, 8, 0, 0}, {14400, 8, 0, 0}, {115600, 8, 0, 0}, {115200, 8, 0, 0}, {38400, 8, 0, 0},
-      {9600, 8, 0, 0}, {57600, 8, 0, 0}, {19200, 8, 0, 0},  {4800, 8, 0, 0},   {2000000, 8, 0, 0},
-  };
+  const std::uint32_t rates[] = {4800, 14400, 115600, 115200, 38400,
+                                 9600, 57600, 19200,  4800,   2000000};
   const PortHandle port = openPort();
   ASSERT_NE(port, kInvalidPort);
-  for (const auto& wanted : cases) {
-    SCOPED_TRACE(wanted.baudRate);
+  for (const std::uint32_t rate : rates) {
+    SCOPED_TRACE(rate);
+    const LineSettings wanted = eightNoneOne(rate);
     ASSERT_TRUE(serial.setLineSettings(port, wanted));
     LineSettings actual{};
     ASSERT_TRUE(serial.getLineSettings(port, actual));
@@ -70,8 +69,8 @@ TEST_F(SerialTest, LineSettingsRoundTripIncludingRatesWithoutAConstant) {
 TEST_F(SerialTest, ChangingTheRateKeepsTheRawLine) {
   const PortHandle port = openPort();
   ASSERT_NE(port, kInvalidPort);
-  ASSERT_TRUE(serial.setLineSettings(port, {14400, 8, 0, 0}));
-  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 2000, 0, 0}));
+  ASSERT_TRUE(serial.setLineSettings(port, eightNoneOne(14400)));
+  ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 2000}));
   // No line editing, no CR translation: the bytes arrive as sent.
   ASSERT_TRUE(pty.send("$GP\r\nabc"));
   std::array<std::uint8_t, 8> buffer{};
@@ -82,20 +81,20 @@ TEST_F(SerialTest, ChangingTheRateKeepsTheRawLine) {
 
 TEST_F(SerialTest, SettingsThatCannotBeMetAreRefusedAndChangeNothing) {
   const LineSettings bad[] = {
-      {0, 8, 0, 0},     // rate 0 would hang up the line
-      {4800, 9, 0, 0},  // no such byte size
-      {4800, 4, 0, 0},
-      {4800, 8, 5, 0},  // no such parity
-      {4800, 8, 0, 1},  // one and a half stop bits
-      {4800, 8, 0, 3},
+      {.baudRate = 0, .byteSize = 8, .parity = 0, .stopBits = 0},     // would hang up the line
+      {.baudRate = 4800, .byteSize = 9, .parity = 0, .stopBits = 0},  // no such byte size
+      {.baudRate = 4800, .byteSize = 4, .parity = 0, .stopBits = 0},
+      {.baudRate = 4800, .byteSize = 8, .parity = 5, .stopBits = 0},  // no such parity
+      {.baudRate = 4800, .byteSize = 8, .parity = 0, .stopBits = 1},  // one and a half stop bits
+      {.baudRate = 4800, .byteSize = 8, .parity = 0, .stopBits = 3},
       // Valid, but a pseudo-terminal keeps 8 bits and no parity: the caller
       // must hear that the line is not what it asked for.
-      {4800, 7, 2, 0},
-      {4800, 8, 1, 0},
+      {.baudRate = 4800, .byteSize = 7, .parity = 2, .stopBits = 0},
+      {.baudRate = 4800, .byteSize = 8, .parity = 1, .stopBits = 0},
   };
   const PortHandle port = openPort();
   ASSERT_NE(port, kInvalidPort);
-  const LineSettings before{9600, 8, 0, 0};
+  const LineSettings before = eightNoneOne(9600);
   ASSERT_TRUE(serial.setLineSettings(port, before));
   for (const auto& settings : bad) {
     EXPECT_FALSE(serial.setLineSettings(port, settings));
@@ -160,7 +159,7 @@ TEST_F(SerialTest, UnknownAndClosedHandlesFailEveryOperation) {
     std::size_t got = 99;
     EXPECT_FALSE(serial.close(handle));
     EXPECT_FALSE(serial.getLineSettings(handle, settings));
-    EXPECT_FALSE(serial.setLineSettings(handle, {4800, 8, 0, 0}));
+    EXPECT_FALSE(serial.setLineSettings(handle, eightNoneOne(4800)));
     EXPECT_FALSE(serial.setTimeouts(handle, {}));
     EXPECT_FALSE(serial.purge(handle, kPurgeAll));
     EXPECT_FALSE(serial.read(handle, buffer, got));
@@ -183,17 +182,38 @@ TEST_F(SerialTest, ReadsEndWhenTheTimeOutsSaySo) {
     double atLeast;  // seconds
     double atMost;
   };
+  // clang-format off
   const Case cases[] = {
-      {"idle port, total constant", {0, 0, 300, 0, 0}, true, "", 60, 0, 0.25, 2.5},
-      {"idle port, total multiplier", {0, 10, 0, 0, 0}, true, "", 30, 0, 0.25, 2.5},
-      {"idle port, defaults", {}, false, "", 60, 0, 0.9, 3.0},
-      {"nothing set means bounded", {0, 0, 0, 0, 0}, true, "", 60, 0, 0.9, 3.0},
-      {"interval alone waits bounded", {200, 0, 0, 0, 0}, true, "", 60, 0, 0.9, 3.0},
-      {"interval after some bytes", {150, 0, 8000, 0, 0}, true, "$GPGGA", 60, 6, 0.1, 2.5},
-      {"buffer full ends at once", {0, 0, 8000, 0, 0}, true, "0123456789abc", 10, 10, 0.0, 1.0},
-      {"return at once", {0xFFFFFFFF, 0, 0, 0, 0}, true, "", 60, 0, 0.0, 0.5},
-      {"any byte ends the wait", {0xFFFFFFFF, 0xFFFFFFFF, 8000, 0, 0}, true, "$G", 60, 2, 0.0, 1.0},
+      {.name = "idle port, total constant",
+       .timeouts = {.readTotalConstant = 300}, .setIt = true,
+       .sent = "", .want = 60, .expectGot = 0, .atLeast = 0.25, .atMost = 2.5},
+      {.name = "idle port, total multiplier",
+       .timeouts = {.readTotalMultiplier = 10}, .setIt = true,
+       .sent = "", .want = 30, .expectGot = 0, .atLeast = 0.25, .atMost = 2.5},
+      {.name = "idle port, defaults",
+       .timeouts = {}, .setIt = false,
+       .sent = "", .want = 60, .expectGot = 0, .atLeast = 0.9, .atMost = 3.0},
+      {.name = "nothing set means bounded",
+       .timeouts = {}, .setIt = true,
+       .sent = "", .want = 60, .expectGot = 0, .atLeast = 0.9, .atMost = 3.0},
+      {.name = "interval alone waits bounded",
+       .timeouts = {.readInterval = 200}, .setIt = true,
+       .sent = "", .want = 60, .expectGot = 0, .atLeast = 0.9, .atMost = 3.0},
+      {.name = "interval after some bytes",
+       .timeouts = {.readInterval = 150, .readTotalConstant = 8000}, .setIt = true,
+       .sent = "$GPGGA", .want = 60, .expectGot = 6, .atLeast = 0.1, .atMost = 2.5},
+      {.name = "buffer full ends at once",
+       .timeouts = {.readTotalConstant = 8000}, .setIt = true,
+       .sent = "0123456789abc", .want = 10, .expectGot = 10, .atLeast = 0.0, .atMost = 1.0},
+      {.name = "return at once",
+       .timeouts = {.readInterval = 0xFFFFFFFF}, .setIt = true,
+       .sent = "", .want = 60, .expectGot = 0, .atLeast = 0.0, .atMost = 0.5},
+      {.name = "any byte ends the wait",
+       .timeouts = {.readInterval = 0xFFFFFFFF, .readTotalMultiplier = 0xFFFFFFFF,
+                    .readTotalConstant = 8000},
+       .setIt = true, .sent = "$G", .want = 60, .expectGot = 2, .atLeast = 0.0, .atMost = 1.0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const PortHandle port = openPort();  // fresh, so no earlier time-outs linger
@@ -219,7 +239,7 @@ TEST_F(SerialTest, ReadsEndWhenTheTimeOutsSaySo) {
 TEST_F(SerialTest, PurgeDiscardsWhatWasNotRead) {
   const PortHandle port = openPort();
   ASSERT_NE(port, kInvalidPort);
-  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 200, 0, 0}));
+  ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 200}));
   ASSERT_TRUE(pty.send("$GPRMC,stale\r\n"));
   std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(serial.purge(port, kPurgeAll));
@@ -240,7 +260,7 @@ class SerialInterruptionTest : public SerialTest,
 TEST_P(SerialInterruptionTest, ABlockedReadEndsAtOnce) {
   const PortHandle port = openPort();
   ASSERT_NE(port, kInvalidPort);
-  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 10000, 0, 0}));
+  ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 10000}));
   std::stop_source stop;
   std::size_t got = 99;
   bool result = true;
@@ -274,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, SerialInterruptionTest,
 TEST_F(SerialTest, AnAbortBeforeAReadDoesNotEndTheNextRead) {
   const PortHandle port = openPort();
   ASSERT_NE(port, kInvalidPort);
-  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 3000, 0, 0}));
+  ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 3000}));
   ASSERT_TRUE(serial.purge(port, kPurgeAll));
   ASSERT_TRUE(pty.send("$GPGGA"));
   std::array<std::uint8_t, 6> buffer{};
@@ -286,7 +306,7 @@ TEST_F(SerialTest, AnAbortBeforeAReadDoesNotEndTheNextRead) {
 TEST_F(SerialTest, AfterUnplugReadsFailAtOnceAndTheHandleStillCloses) {
   const PortHandle port = openPort();
   ASSERT_NE(port, kInvalidPort);
-  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 10000, 0, 0}));
+  ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 10000}));
   ASSERT_TRUE(pty.send("$GPG"));
   std::this_thread::sleep_for(50ms);
   pty.closeMaster();
@@ -306,7 +326,7 @@ TEST_F(SerialTest, OneThreadReadsWhileAnotherOpensAndClosesOtherPorts) {
   devices.add(u"COM9:", second.slavePath());
   const PortHandle port = openPort();
   ASSERT_NE(port, kInvalidPort);
-  ASSERT_TRUE(serial.setTimeouts(port, {0, 0, 20, 0, 0}));
+  ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 20}));
   std::atomic<bool> done{false};
   std::size_t total = 0;
   std::thread reader([&] {
@@ -320,7 +340,7 @@ TEST_F(SerialTest, OneThreadReadsWhileAnotherOpensAndClosesOtherPorts) {
   for (int round = 0; round < 50; ++round) {
     const PortHandle other = serial.open(u"COM9:", kShareExclusive, 0);
     EXPECT_NE(other, kInvalidPort);
-    EXPECT_TRUE(serial.setLineSettings(other, {4800, 8, 0, 0}));
+    EXPECT_TRUE(serial.setLineSettings(other, eightNoneOne(4800)));
     EXPECT_TRUE(serial.close(other));
     pty.send("x");
   }

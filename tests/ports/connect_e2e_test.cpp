@@ -63,10 +63,10 @@ TEST_F(ConnectEndToEnd, FindsTheReceiverAmongASilentAndANoisyPort) {
   EXPECT_EQ(context.baudRate.load(), 4800);
   ASSERT_TRUE(context.readerRunning());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (context.linkStatus != 1 && std::chrono::steady_clock::now() < deadline) {
+  while (context.linkStatus != kLinkReceiving && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(context.linkStatus.load(), 1) << "no valid sentence read after connecting";
+  EXPECT_EQ(context.linkStatus.load(), kLinkReceiving) << "no valid sentence read after connecting";
 }
 
 std::string sentenceLine(std::string_view body) { return withChecksum(body) + "\r\n"; }

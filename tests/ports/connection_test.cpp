@@ -60,13 +60,13 @@ class ConnectionTest : public PortsTest {
 TEST_F(ConnectionTest, ResetComesFirst) {
   context->setPortName(u"COM5:");
   context->baudRate = 4800;
-  context->linkStatus = 2;
+  context->linkStatus = kLinkStalled;
   context->badChecksumSeen = 1;
 
   connect();
 
   EXPECT_TRUE(notConnected());
-  EXPECT_EQ(context->linkStatus.load(), 0);
+  EXPECT_EQ(context->linkStatus.load(), kLinkNotConnected);
   EXPECT_EQ(context->badChecksumSeen.load(), 0);
 }
 
@@ -283,7 +283,7 @@ TEST_F(ConnectionTest, MultiplexerThatFailsTheRepeatedTestIsLeftWithoutAReader) 
 
   EXPECT_EQ(isEnabled(), 0u);
   EXPECT_TRUE(notConnected());
-  EXPECT_EQ(context->receptionState.load(), 0);
+  EXPECT_EQ(context->receptionState.load(), kReceptionIdle);
   EXPECT_EQ(serial.openHandles(), 0u) << "the scan's end closes the idle multiplexer port";
 }
 

@@ -77,7 +77,7 @@ std::optional<std::uint32_t> ptyRate(const std::string& path) {
 bool waitForPosition(const ReceiverContext& context, std::chrono::seconds within) {
   const auto giveUp = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < giveUp) {
-    if (context.linkStatus == 1 && context.position().latitude != 0.0) return true;
+    if (context.linkStatus == kLinkReceiving && context.position().latitude != 0.0) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;

@@ -99,9 +99,9 @@ TEST_P(ProbeTable, OpensConfiguresReadsAndStartsInOrder) {
   EXPECT_EQ(serial.openHandles(), c.leftOpen ? 1u : 0u);
   if (c.started) {
     EXPECT_EQ(context->activePort.load(), &entry);
-    EXPECT_EQ(context->receptionState.load(), 1);
+    EXPECT_EQ(context->receptionState.load(), kReceptionStarted);
   } else {
-    EXPECT_EQ(context->receptionState.load(), 0);
+    EXPECT_EQ(context->receptionState.load(), kReceptionIdle);
   }
 }
 
@@ -343,7 +343,7 @@ TEST_F(StartReceptionTest, UnopenedEntryEndsTheReaderAndLeavesTheRest) {
 
   EXPECT_FALSE(context->readerRunning());
   EXPECT_EQ(context->activePort.load(), &running);
-  EXPECT_EQ(context->receptionState.load(), 1);
+  EXPECT_EQ(context->receptionState.load(), kReceptionStarted);
 }
 
 TEST_F(StartReceptionTest, RestartOnTheReadEntryRetestsBeforeANewReader) {
@@ -358,7 +358,7 @@ TEST_F(StartReceptionTest, RestartOnTheReadEntryRetestsBeforeANewReader) {
   EXPECT_FALSE(context->readerRunning());
   EXPECT_EQ(serial.calls().back(), "read COM4: 60 -> 0");
   EXPECT_EQ(context->activePort.load(), &entry);
-  EXPECT_EQ(context->receptionState.load(), 1);  // the caller sets it back
+  EXPECT_EQ(context->receptionState.load(), kReceptionStarted);  // the caller sets it back
   EXPECT_NE(entry.handle, platform::kInvalidPort);
 }
 

@@ -58,7 +58,7 @@ class PortScanTest : public PortsTest {
 TEST_F(PortScanTest, ActiveReceptionSkipsTheWholeScan) {
   serial.addDevice(u"COM1:", FakeDevice::receiver(4800));
   listed(u"COM1:");
-  context->receptionState = 1;
+  context->receptionState = kReceptionStarted;
   context->setPortName(u"COM7:");
 
   scanPorts(*context);
@@ -321,7 +321,7 @@ TEST_F(PortScanTest, FailedStartAfterAHitEndsTheScan) {
 
   scan();
 
-  EXPECT_EQ(context->receptionState.load(), 0);
+  EXPECT_EQ(context->receptionState.load(), kReceptionIdle);
   EXPECT_EQ(context->portName(), u"COM8:");
   EXPECT_FALSE(context->readerRunning());
   EXPECT_NE(context->portList->handle, platform::kInvalidPort);

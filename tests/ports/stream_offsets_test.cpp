@@ -77,7 +77,7 @@ TEST_P(ContinuousStream, ReaderFramesEverySentenceAfterAnyOffset) {
     for (std::size_t at = 0; at < stream.size(); at += 60) {
       framer.takeRead(std::span(stream).subspan(at, std::min<std::size_t>(60, stream.size() - at)));
     }
-    ASSERT_EQ(receiver.linkStatus.load(), 1) << "offset " << offset;
+    ASSERT_EQ(receiver.linkStatus.load(), kLinkReceiving) << "offset " << offset;
     ASSERT_EQ(receiver.badChecksumSeen.load(), 0) << "offset " << offset;
     ASSERT_NEAR(receiver.position().latitude, 34.71045666, 1e-6) << "offset " << offset;
     ASSERT_EQ(framer.accumulator(), "") << "offset " << offset;

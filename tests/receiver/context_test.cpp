@@ -21,18 +21,6 @@ const std::string kGgaLine =
 const std::string kRmcLine =
     withChecksum("GNRMC,123520,A,4807.038,N,01131.000,E,0,0,230394,,") + "\r\n";
 
-// Builds a candidate list from handles, first to last.
-std::unique_ptr<PortEntry> makeList(const std::vector<platform::PortHandle>& handles) {
-  std::unique_ptr<PortEntry> head;
-  for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
-    auto entry = std::make_unique<PortEntry>();
-    entry->handle = *it;
-    entry->next = std::move(head);
-    head = std::move(entry);
-  }
-  return head;
-}
-
 PortEntry* entryAt(PortEntry* list, int index) {
   while (index-- > 0) list = list->next.get();
   return list;
@@ -45,9 +33,9 @@ TEST(ReceiverContext, StartsNotConnected) {
   const ReceiverContext& context = fixture.context;
   EXPECT_EQ(context.portName(), u"COM30:");
   EXPECT_EQ(context.baudRate, 5600);
-  EXPECT_EQ(context.linkStatus, 0);
+  EXPECT_EQ(context.linkStatus, kLinkNotConnected);
   EXPECT_EQ(context.badChecksumSeen, 0);
-  EXPECT_EQ(context.receptionState, 0);
+  EXPECT_EQ(context.receptionState, kReceptionIdle);
   EXPECT_EQ(context.portList, nullptr);
   EXPECT_FALSE(context.readerRunning());
 }
@@ -57,15 +45,15 @@ TEST(ReceiverContext, ResetKeepsPositionLogAndActivePort) {
   ReceiverContext& context = fixture.context;
   PortEntry active;
   context.activePort = &active;
-  context.receptionState = 1;
-  context.linkStatus = 2;
+  context.receptionState = kReceptionStarted;
+  context.linkStatus = kLinkStalled;
   context.badChecksumSeen = 1;
   context.baudRate = 4800;
   context.setPortName(u"COM5:");
   context.storePosition(49.5, -123.25);
   context.reset();
-  EXPECT_EQ(context.receptionState, 0);
-  EXPECT_EQ(context.linkStatus, 0);
+  EXPECT_EQ(context.receptionState, kReceptionIdle);
+  EXPECT_EQ(context.linkStatus, kLinkNotConnected);
   EXPECT_EQ(context.badChecksumSeen, 0);
   EXPECT_EQ(context.baudRate, 5600);
   EXPECT_EQ(context.portName(), u"COM30:");
@@ -78,40 +66,41 @@ TEST(ReceiverContext, ResetKeepsPositionLogAndActivePort) {
 
 TEST(ReceiverContext, ReleasingAListClosesItsOpenPorts) {
   testing::ContextFixture fixture;
-  fixture.context.releasePortList(makeList({3, platform::kInvalidPort, 5}));
-  EXPECT_EQ(fixture.serial.closed(), (std::vector<platform::PortHandle>{3, 5}));
+  fixture.context.releasePortList(fixture.makeList({u"COM3:", u"", u"COM5:"}));
+  EXPECT_EQ(fixture.closes(), (std::vector<std::string>{"close COM3:", "close COM5:"}));
 }
 
 TEST(ReceiverContext, ResetWithoutReaderClosesTheDroppedPorts) {
   testing::ContextFixture fixture;
-  fixture.context.portList = makeList({3, 4});
+  fixture.context.portList = fixture.makeList({u"COM3:", u"COM4:"});
   fixture.context.activePort = entryAt(fixture.context.portList.get(), 1);
   fixture.context.reset();
-  EXPECT_EQ(fixture.serial.closed(), (std::vector<platform::PortHandle>{3, 4}));
+  EXPECT_EQ(fixture.closes(), (std::vector<std::string>{"close COM3:", "close COM4:"}));
   // Nothing may point into the released entries.
   EXPECT_EQ(fixture.context.activePort.load(), nullptr);
 }
 
 TEST(ReceiverContext, DestructionClosesTheCandidatePorts) {
-  testing::ScriptedSerial serial;
-  platform::FakeClock clock;
+  testing::ContextFixture fixture;
+  auto list = fixture.makeList({u"COM8:", u"COM9:"});
   {
-    platform::Services services{&serial, &clock, nullptr, nullptr, nullptr, nullptr};
-    ReceiverContext context(services);
-    context.portList = makeList({8, 9});
+    ReceiverContext context(fixture.services);
+    context.portList = std::move(list);
   }
-  EXPECT_EQ(serial.closed(), (std::vector<platform::PortHandle>{8, 9}));
+  EXPECT_EQ(fixture.closes(), (std::vector<std::string>{"close COM8:", "close COM9:"}));
 }
 
 // The reader loop runs on the test's own thread; the script's end stops it.
 class ReaderLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    active_.handle = 7;
+    active_.handle = fixture_.openPort(testing::ContextFixture::kReadPort);
     fixture_.context.activePort = &active_;
-    fixture_.serial.setOnExhausted([this] { stop_.request_stop(); });
+    fixture_.serial.setOnSpent([this] { stop_.request_stop(); });
   }
   void run() { fixture_.context.readerThreadProc(stop_.get_token()); }
+  // What each read asked for and got.
+  std::vector<std::string> reads() const { return fixture_.serial.calls({"read"}); }
 
   testing::ContextFixture fixture_;
   PortEntry active_;
@@ -121,44 +110,43 @@ class ReaderLoop : public ::testing::Test {
 TEST_F(ReaderLoop, SleepsOnlyAfterShortReads) {
   const std::string stream = kGgaLine + kRmcLine + kRmcLine;
   ASSERT_GT(stream.size(), 120u);
-  fixture_.serial.addChunk(stream.substr(0, 60));
-  fixture_.serial.addChunk(stream.substr(60, 60));
-  fixture_.serial.addChunk(stream.substr(120));
-  fixture_.serial.addChunk("");
+  fixture_.script({stream.substr(0, 60), stream.substr(60, 60), stream.substr(120), ""});
   run();
   EXPECT_EQ(fixture_.clock.durations(),
             (std::vector<milliseconds>{milliseconds(1000), milliseconds(5), milliseconds(50),
                                        milliseconds(50)}));
-  EXPECT_EQ(fixture_.serial.requestedSizes(), std::vector<std::size_t>(5, 60));
+  const std::string rest = std::to_string(stream.size() - 120);
+  EXPECT_EQ(reads(), (std::vector<std::string>{"read COM7: 60 -> 60", "read COM7: 60 -> 60",
+                                               "read COM7: 60 -> " + rest, "read COM7: 60 -> 0",
+                                               "read COM7: 60 -> 0"}));
   EXPECT_EQ(fixture_.files.recordTexts().size(), 3u);
   EXPECT_NEAR(fixture_.context.position().latitude, 48.1173, 1e-9);
-  EXPECT_EQ(fixture_.context.receptionState, 1);
+  EXPECT_EQ(fixture_.context.receptionState, kReceptionStarted);
 }
 
 TEST_F(ReaderLoop, EndsAtOnceWithoutAnOpenPort) {
   for (PortEntry* active : {static_cast<PortEntry*>(nullptr), &active_}) {
     active_.handle = platform::kInvalidPort;
     fixture_.context.activePort = active;
-    fixture_.context.receptionState = 1;
+    fixture_.context.receptionState = kReceptionStarted;
     run();
-    EXPECT_EQ(fixture_.context.receptionState, 0);
+    EXPECT_EQ(fixture_.context.receptionState, kReceptionIdle);
     EXPECT_EQ(fixture_.clock.count(), 0u);
-    EXPECT_TRUE(fixture_.serial.requestedSizes().empty());
+    EXPECT_TRUE(reads().empty());
   }
 }
 
 TEST_F(ReaderLoop, AStopDuringTheFirstSleepEndsBeforeAnyRead) {
   fixture_.clock.setOnSleep([this](milliseconds) { stop_.request_stop(); });
-  fixture_.serial.addChunk(kGgaLine);
+  fixture_.script({kGgaLine});
   run();
   EXPECT_EQ(fixture_.clock.durations(), std::vector<milliseconds>{milliseconds(1000)});
-  EXPECT_TRUE(fixture_.serial.requestedSizes().empty());
+  EXPECT_TRUE(reads().empty());
 }
 
 TEST_F(ReaderLoop, ReadsThroughTheActivePortLookedUpBeforeEachRead) {
-  fixture_.serial.addChunk(kGgaLine);
-  fixture_.serial.addChunk("");
-  fixture_.serial.setOnExhausted(nullptr);
+  fixture_.script({kGgaLine, ""});
+  fixture_.serial.setOnSpent(nullptr);
   // After the second short read the port goes away: no further read happens.
   int passes = 0;
   fixture_.clock.setOnSleep([&](milliseconds duration) {
@@ -166,19 +154,17 @@ TEST_F(ReaderLoop, ReadsThroughTheActivePortLookedUpBeforeEachRead) {
     if (passes == 6) stop_.request_stop();
   });
   run();
-  EXPECT_EQ(fixture_.serial.requestedSizes().size(), 3u);
+  EXPECT_EQ(reads().size(), 3u);
   // The silent passes without a port still bring the stall.
-  EXPECT_EQ(fixture_.context.linkStatus, 2);
+  EXPECT_EQ(fixture_.context.linkStatus, kLinkStalled);
 }
 
 TEST(ReaderThread, ResetWhileReadingIsSafeAndClosesDroppedPortsWhenTheReaderEnds) {
   testing::ContextFixture fixture;
   ReceiverContext& context = fixture.context;
-  fixture.serial.addChunk(kGgaLine.substr(0, 25));
-  fixture.serial.addChunk(kGgaLine.substr(25));
-  fixture.serial.addChunk(withChecksum("GPGSV,bad") + "0\r\n");
-  fixture.serial.setLooping(true);
-  context.portList = makeList({11, 12});
+  fixture.script({kGgaLine.substr(0, 25), kGgaLine.substr(25), withChecksum("GPGSV,bad") + "0\r\n"},
+                 true);
+  context.portList = fixture.makeList({u"COM11:", testing::ContextFixture::kReadPort});
   context.activePort = entryAt(context.portList.get(), 1);
   context.startReader();
   ASSERT_TRUE(context.readerRunning());
@@ -195,48 +181,49 @@ TEST(ReaderThread, ResetWhileReadingIsSafeAndClosesDroppedPortsWhenTheReaderEnds
     }
   });
 
-  ASSERT_TRUE(eventually([&] { return context.linkStatus == 1 && context.badChecksumSeen == 1; }));
+  ASSERT_TRUE(eventually(
+      [&] { return context.linkStatus == kLinkReceiving && context.badChecksumSeen == 1; }));
   context.reset();
   context.setLogging(u"/log/second.txt");
   context.setPortName(u"COM5:");
   context.baudRate = 4800;
   // The reader goes on through an entry of the dropped list: nothing of it
   // closes while that reader may still read.
-  EXPECT_TRUE(fixture.serial.closed().empty());
-  ASSERT_TRUE(eventually([&] { return context.linkStatus == 1 && context.badChecksumSeen == 1; }));
+  EXPECT_TRUE(fixture.closes().empty());
+  ASSERT_TRUE(eventually(
+      [&] { return context.linkStatus == kLinkReceiving && context.badChecksumSeen == 1; }));
   ASSERT_TRUE(eventually([&] { return fixture.files.fileCount() == 2; }));
 
   context.endReader();
   done = true;
   display.join();
   EXPECT_FALSE(context.readerRunning());
-  EXPECT_EQ(fixture.serial.closed(), (std::vector<platform::PortHandle>{11, 12}));
+  EXPECT_EQ(fixture.closes(), (std::vector<std::string>{"close COM11:", "close COM7:"}));
   EXPECT_NEAR(context.position().latitude, 49.274166666666666, 1e-9);
 }
 
 TEST(ReaderThread, ReleasingTheListBeingReadKeepsItsPortUntilTheReaderEnds) {
   testing::ContextFixture fixture;
   ReceiverContext& context = fixture.context;
-  fixture.serial.addChunk(kGgaLine);
-  fixture.serial.setLooping(true);
-  auto list = makeList({21, 22, 23});
+  fixture.script({kGgaLine}, true);
+  auto list = fixture.makeList({u"COM21:", testing::ContextFixture::kReadPort, u"COM23:"});
   context.activePort = entryAt(list.get(), 1);
   context.startReader();
   context.releasePortList(std::move(list));
-  EXPECT_EQ(fixture.serial.closed(), (std::vector<platform::PortHandle>{21, 23}));
-  ASSERT_TRUE(eventually([&] { return context.linkStatus == 1; }));
+  EXPECT_EQ(fixture.closes(), (std::vector<std::string>{"close COM21:", "close COM23:"}));
+  ASSERT_TRUE(eventually([&] { return context.linkStatus == kLinkReceiving; }));
   context.endReader();
-  EXPECT_EQ(fixture.serial.closed(), (std::vector<platform::PortHandle>{21, 23, 22}));
+  EXPECT_EQ(fixture.closes(),
+            (std::vector<std::string>{"close COM21:", "close COM23:", "close COM7:"}));
   EXPECT_EQ(context.activePort.load(), nullptr);
 }
 
 TEST(ReaderThread, StartingAgainReplacesTheRunningReader) {
   testing::ContextFixture fixture;
   ReceiverContext& context = fixture.context;
-  fixture.serial.setLooping(true);
-  fixture.serial.addChunk(kGgaLine);
+  fixture.script({kGgaLine}, true);
   PortEntry active;
-  active.handle = 4;
+  active.handle = fixture.openPort(testing::ContextFixture::kReadPort);
   context.activePort = &active;
   context.endReader();  // nothing to end yet
   context.startReader();
@@ -250,9 +237,9 @@ TEST(ReaderThread, StartingAgainReplacesTheRunningReader) {
 TEST(ReaderThread, AReaderThatEndedByItselfCanBeEndedAgain) {
   testing::ContextFixture fixture;
   ReceiverContext& context = fixture.context;
-  context.receptionState = 1;
+  context.receptionState = kReceptionStarted;
   context.startReader();  // no active port
-  ASSERT_TRUE(eventually([&] { return context.receptionState == 0; }));
+  ASSERT_TRUE(eventually([&] { return context.receptionState == kReceptionIdle; }));
   context.endReader();
   EXPECT_FALSE(context.readerRunning());
 }

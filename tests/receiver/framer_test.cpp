@@ -39,7 +39,7 @@ TEST_P(Framing, LogsEveryValidSentenceInOrder) {
   for (const std::string& sentence : c.logged) expected.push_back(sentence + "\r\n");
   EXPECT_EQ(fixture.files.recordTexts(), expected);
   EXPECT_EQ(fixture.context.badChecksumSeen, c.badChecksumSeen);
-  EXPECT_EQ(fixture.context.linkStatus, c.logged.empty() ? 0 : 1);
+  EXPECT_EQ(fixture.context.linkStatus, c.logged.empty() ? kLinkNotConnected : kLinkReceiving);
 }
 
 std::string withZeros(const std::string& text, std::size_t at) {
@@ -105,10 +105,10 @@ TEST(FramingPasses, ASentenceIsHandledInThePassOfItsLineEnd) {
   testing::ContextFixture fixture;
   SentenceFramer framer(fixture.context);
   framer.takeRead(bytesOf(kGga));
-  EXPECT_EQ(fixture.context.linkStatus, 0);
+  EXPECT_EQ(fixture.context.linkStatus, kLinkNotConnected);
   EXPECT_EQ(fixture.context.position().latitude, 0.0);
   framer.takeRead(bytesOf("\r\n"));
-  EXPECT_EQ(fixture.context.linkStatus, 1);
+  EXPECT_EQ(fixture.context.linkStatus, kLinkReceiving);
   EXPECT_NEAR(fixture.context.position().latitude, 49.274166666666666, 1e-9);
   EXPECT_EQ(framer.accumulator(), "");
 }
@@ -119,7 +119,7 @@ TEST(FramingPasses, NothingIsLoggedWhileLoggingIsOff) {
   SentenceFramer framer(fixture.context);
   framer.takeRead(bytesOf(kGga + "\r\n"));
   EXPECT_EQ(fixture.files.attempts(), 0);
-  EXPECT_EQ(fixture.context.linkStatus, 1);
+  EXPECT_EQ(fixture.context.linkStatus, kLinkReceiving);
   EXPECT_NEAR(fixture.context.position().latitude, 49.274166666666666, 1e-9);
 }
 
@@ -141,7 +141,7 @@ TEST(FramingPasses, OneBadSentenceInAHundredIsForgottenAtTheNextValidOne) {
     EXPECT_EQ(fixture.context.badChecksumSeen, badSeen ? 1 : 0) << "after " << read << " bytes";
   }
   EXPECT_EQ(fixture.files.recordTexts().size(), 99u);
-  EXPECT_EQ(fixture.context.linkStatus, 1);
+  EXPECT_EQ(fixture.context.linkStatus, kLinkReceiving);
 }
 
 TEST(FramingPasses, ResetClearsTheFlag) {

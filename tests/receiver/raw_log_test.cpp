@@ -43,10 +43,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes utf16le(std::u16string_view text) {
   Bytes bytes;
-  for (const char16_t unit : text) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
+  platform::appendUtf16Le(text, bytes);
   return bytes;
 }
 
@@ -135,7 +132,7 @@ class RawLogFiles : public ::testing::Test {
   fs::path folder_;
   platform::HostFiles files_;
   platform::FakeClock clock_;
-  testing::ScriptedSerial serial_;
+  platform::FakeSerialPorts serial_;
   platform::Services services_{&serial_, &clock_, &files_, nullptr, nullptr, nullptr};
 };
 
@@ -533,11 +530,14 @@ TEST_F(RawLogFiles, ALockHeldTooLongDropsRecordsAndSaysHowMany) {
 TEST_F(RawLogFiles, TheReaderKeepsReadingWhileALockHoldsItsRecordsBack) {
   const fs::path path = folder_ / "run.txt";
   constexpr int kSentences = 200;
-  for (int n = 1; n <= kSentences; ++n) serial_.addChunk(narrow(record(n)));
+  platform::Feed feed;
+  for (int n = 1; n <= kSentences; ++n) feed.chunks.push_back(testing::bytesOf(narrow(record(n))));
+  feed.repeat = false;
+  serial_.addDevice(u"COM7:", platform::FakeDevice::playing(std::move(feed)));
   std::atomic<bool> exhausted{false};
-  serial_.setOnExhausted([&] { exhausted = true; });
+  serial_.setOnSpent([&] { exhausted = true; });
   PortEntry active;
-  active.handle = 7;
+  active.handle = serial_.open(u"COM7:", platform::kShareExclusive, 0);
   ReceiverContext context(services_);
   context.setLogging(pathText(path));
   context.activePort = &active;

@@ -1,15 +1,9 @@
 #pragma once
 // Doubles and helpers shared by the receiver tests.
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <deque>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <span>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,7 +12,9 @@
 #include "platform/serial.h"
 #include "platform/services.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_serial.h"
 #include "platform/testing/memory_files.h"
+#include "platform/text.h"
 #include "receiver/checksum.h"
 #include "receiver/receiver_context.h"
 
@@ -26,9 +22,7 @@ namespace veltrana::testing {
 
 using veltrana::withChecksum;
 
-inline std::vector<std::uint8_t> bytesOf(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+using platform::bytesOf;
 
 // Waits up to 20 s for another thread to make condition true.
 template <typename Condition>
@@ -41,96 +35,64 @@ bool eventually(Condition condition) {
   return true;
 }
 
-// Each read returns the next scripted chunk, or as much of it as the room
-// offered takes (the rest comes with the next read); once
-// the script is spent, reads return nothing and onExhausted runs. Closes are
-// recorded. Safe to use from the reader thread while a test looks on.
-class ScriptedSerial : public platform::SerialPorts {
- public:
-  void addChunk(std::string_view chunk) {
-    std::lock_guard lock(mutex_);
-    chunks_.emplace_back(chunk);
-  }
-  // When set, the script starts over instead of running dry.
-  void setLooping(bool looping) {
-    std::lock_guard lock(mutex_);
-    looping_ = looping;
-  }
-  void setOnExhausted(std::function<void()> hook) {
-    std::lock_guard lock(mutex_);
-    onExhausted_ = std::move(hook);
-  }
-  std::vector<platform::PortHandle> closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-  }
-  std::vector<std::size_t> requestedSizes() const {
-    std::lock_guard lock(mutex_);
-    return requested_;
-  }
-
-  platform::PortHandle open(std::u16string_view, std::uint32_t, std::uint32_t) override {
-    return platform::kInvalidPort;
-  }
-  bool close(platform::PortHandle port) override {
-    std::lock_guard lock(mutex_);
-    closed_.push_back(port);
-    return true;
-  }
-  bool getLineSettings(platform::PortHandle, platform::LineSettings&) override { return true; }
-  bool setLineSettings(platform::PortHandle, const platform::LineSettings&) override {
-    return true;
-  }
-  bool setTimeouts(platform::PortHandle, const platform::Timeouts&) override { return true; }
-  bool purge(platform::PortHandle, std::uint32_t) override { return true; }
-  bool read(platform::PortHandle, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
-            std::stop_token) override {
-    std::function<void()> hook;
-    {
-      std::lock_guard lock(mutex_);
-      bytesRead = 0;
-      if (requested_.size() < 10000) requested_.push_back(buffer.size());
-      if (next_ < chunks_.size()) {
-        const std::string& chunk = chunks_[next_];
-        bytesRead = std::min(chunk.size() - offset_, buffer.size());
-        std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(offset_), bytesRead,
-                    buffer.begin());
-        offset_ += bytesRead;
-        if (offset_ == chunk.size()) {
-          offset_ = 0;
-          ++next_;
-          if (looping_ && next_ == chunks_.size()) next_ = 0;
-        }
-      } else {
-        hook = onExhausted_;
-      }
-    }
-    if (hook) hook();
-    // A looping script must leave room for the test's own threads.
-    std::this_thread::yield();
-    return true;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<std::string> chunks_;
-  std::size_t next_ = 0;
-  std::size_t offset_ = 0;
-  bool looping_ = false;
-  std::function<void()> onExhausted_;
-  std::vector<platform::PortHandle> closed_;
-  std::vector<std::size_t> requested_;
-};
-
 // A context over the doubles, with logging to a recorded file.
 struct ContextFixture {
   ContextFixture() { context.setLogging(u"/log/run.txt"); }
 
+  // Opens a fake device of that name (made on first use); empty: no port.
+  platform::PortHandle openPort(std::u16string_view name);
+  // Opens a port for each name (the serial plays script on kReadPort) and
+  // makes a candidate list of them, first to last.
+  std::unique_ptr<PortEntry> makeList(std::initializer_list<std::u16string_view> names);
+  // The reads the reader will see on kReadPort, in order; reads after the
+  // last chunk return nothing, or the script starts over when repeat is set.
+  void script(std::vector<std::string> chunks, bool repeat = false);
+  // The ports closed so far, in order.
+  std::vector<std::string> closes() const { return serial.calls({"close"}); }
+
+  static constexpr std::u16string_view kReadPort = u"COM7:";
+
   platform::FakeClock clock;
-  ScriptedSerial serial;
+  platform::FakeSerialPorts serial;
   platform::MemoryFiles files;
   platform::Services services{&serial, &clock, &files, nullptr, nullptr, nullptr};
   ReceiverContext context{services};
+
+ private:
+  void addDevice(std::u16string_view name);
 };
+
+inline void ContextFixture::addDevice(std::u16string_view name) {
+  if (!serial.devicePath(name).empty()) return;
+  platform::FakeDevice device;
+  device.path = platform::utf16ToUtf8(name);
+  serial.addDevice(name, std::move(device));
+}
+
+inline platform::PortHandle ContextFixture::openPort(std::u16string_view name) {
+  if (name.empty()) return platform::kInvalidPort;
+  addDevice(name);
+  return serial.open(name, platform::kShareExclusive, 0);
+}
+
+inline std::unique_ptr<PortEntry> ContextFixture::makeList(
+    std::initializer_list<std::u16string_view> names) {
+  std::unique_ptr<PortEntry> head;
+  for (auto it = std::rbegin(names); it != std::rend(names); ++it) {
+    auto entry = std::make_unique<PortEntry>();
+    entry->handle = openPort(*it);
+    entry->next = std::move(head);
+    head = std::move(entry);
+  }
+  return head;
+}
+
+inline void ContextFixture::script(std::vector<std::string> chunks, bool repeat) {
+  platform::Feed feed{{}, repeat};
+  for (const std::string& chunk : chunks) feed.chunks.push_back(bytesOf(chunk));
+  addDevice(kReadPort);
+  serial.changeDevice(kReadPort,
+                      [&](platform::FakeDevice& device) { device.otherRates = std::move(feed); });
+}
 
 }  // namespace veltrana::testing

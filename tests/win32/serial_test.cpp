@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Timeouts kProbeTimeouts{0, 0, 200, 0, 0};
+constexpr Timeouts kProbeTimeouts{.readTotalConstant = 200};
 
 class Win32SerialTest : public ::testing::Test {
  protected:
@@ -44,12 +44,12 @@ class Win32SerialTest : public ::testing::Test {
 TEST_F(Win32SerialTest, ReadsTheReceiverAtTheRateItWasSet) {
   const PortHandle port = serial_.open(u"COM5:", kShareExclusive, 0);
   ASSERT_NE(port, kInvalidPort);
-  ASSERT_TRUE(serial_.setLineSettings(port, {4800, 8, 0, 0}));
+  ASSERT_TRUE(serial_.setLineSettings(port, eightNoneOne(4800)));
   LineSettings settings;
   ASSERT_TRUE(serial_.getLineSettings(port, settings));
   EXPECT_EQ(settings.baudRate, 4800u);
   EXPECT_EQ(settings.byteSize, 8);
-  ASSERT_TRUE(serial_.setTimeouts(port, {0, 0, 3000, 0, 0}));
+  ASSERT_TRUE(serial_.setTimeouts(port, {.readTotalConstant = 3000}));
   ASSERT_TRUE(serial_.purge(port, kPurgeAll));
   std::string text;
   for (int reads = 0; reads < 20 && text.find("$GP") == std::string::npos; ++reads) {
@@ -74,7 +74,7 @@ TEST_F(Win32SerialTest, SilenceEndsAReadWithNothingWhenTheTimeOutsSaySo) {
   ASSERT_NE(port, kInvalidPort);
   ASSERT_TRUE(serial_.purge(port, kPurgeRxClear));  // what the receiver said before it fell silent
   // The port's own total limit, then ours where the port sets none.
-  const Timeouts cases[] = {kProbeTimeouts, {0, 0, 0, 0, 0}, {50, 0, 0, 0, 0}};
+  const Timeouts cases[] = {kProbeTimeouts, {}, {.readInterval = 50}};
   for (const Timeouts& timeouts : cases) {
     SCOPED_TRACE(timeouts.readInterval + timeouts.readTotalConstant);
     ASSERT_TRUE(serial_.setTimeouts(port, timeouts));
@@ -92,7 +92,7 @@ TEST_F(Win32SerialTest, ABlockedReadEndsOnStopCloseOrPurge) {
   for (End end : {End::Stop, End::Close, End::Purge}) {
     const PortHandle port = serial_.open(u"COM6:", kShareExclusive, 0);
     ASSERT_NE(port, kInvalidPort);
-    ASSERT_TRUE(serial_.setTimeouts(port, {0, 0, 600000, 0, 0}));  // ten minutes
+    ASSERT_TRUE(serial_.setTimeouts(port, {.readTotalConstant = 600000}));  // ten minutes
     std::stop_source stop;
     bool result = true;
     std::thread reader([&] {

@@ -1,8 +1,12 @@
 #pragma once
-// A Clock that never waits: each sleep returns at once and is recorded, so
-// tests can check the timing a loop asks for without spending it.
+// A Clock that never waits unless told to: each sleep returns at once and is
+// recorded, so tests can check the timing a loop asks for without spending
+// it. Held, every sleep lasts until its sleeper is asked to stop or the test
+// ends the sleeps under way.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -24,13 +28,20 @@ class FakeClock : public Clock {
   std::vector<std::chrono::milliseconds> durations() const;
   // Runs on the sleeping thread at every sleep, before the stop check.
   void setOnSleep(std::function<void(std::chrono::milliseconds)> hook);
+  // Sleeps from now on last until a stop request or endSleeps().
+  void holdSleeps();
+  // The sleeps under way end as if their time were up.
+  void endSleeps();
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable woken_;
   std::chrono::milliseconds total_{0};
   std::size_t count_ = 0;
   std::vector<std::chrono::milliseconds> durations_;
   std::function<void(std::chrono::milliseconds)> onSleep_;
+  bool holding_ = false;
+  std::uint64_t ended_ = 0;
 };
 
 }  // namespace veltrana::platform

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
+#include <tuple>
 
 #include "receiver/checksum.h"
 
@@ -58,6 +60,12 @@ FakeDevice FakeDevice::noisy() {
   return device;
 }
 
+FakeDevice FakeDevice::playing(Feed feed) {
+  FakeDevice device;
+  device.otherRates = std::move(feed);
+  return device;
+}
+
 void FakeSerialPorts::addDevice(std::u16string_view name, FakeDevice device) {
   std::lock_guard lock(mutex_);
   devices_[std::u16string(name)] = DeviceState{std::move(device), {}};
@@ -66,6 +74,11 @@ void FakeSerialPorts::addDevice(std::u16string_view name, FakeDevice device) {
 void FakeSerialPorts::setExclusivity(bool on) {
   std::lock_guard lock(mutex_);
   exclusivity_ = on;
+}
+
+void FakeSerialPorts::setOnSpent(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  onSpent_ = std::move(hook);
 }
 
 bool FakeSerialPorts::conflictsLocked(std::u16string_view name, std::uint32_t shareMode) const {
@@ -180,16 +193,17 @@ bool FakeSerialPorts::purge(PortHandle port, std::uint32_t actions) {
   return true;
 }
 
-std::size_t FakeSerialPorts::takeLocked(DeviceState& state, std::span<std::uint8_t> buffer) {
+std::pair<std::size_t, bool> FakeSerialPorts::takeLocked(DeviceState& state,
+                                                         std::span<std::uint8_t> buffer) {
   auto rate = state.device.settings.baudRate;
   auto feedAt = state.device.feedByRate.find(rate);
   const Feed* feed = feedAt != state.device.feedByRate.end() ? &feedAt->second
                      : state.device.otherRates               ? &*state.device.otherRates
                                                              : nullptr;
-  if (!feed || feed->chunks.empty()) return 0;
+  if (!feed || feed->chunks.empty()) return {0, true};
   auto& [chunk, offset] = state.cursorByRate[rate];
   if (chunk >= feed->chunks.size()) {
-    if (!feed->repeat) return 0;
+    if (!feed->repeat) return {0, true};
     chunk = 0;
     offset = 0;
   }
@@ -201,20 +215,30 @@ std::size_t FakeSerialPorts::takeLocked(DeviceState& state, std::span<std::uint8
     ++chunk;
     offset = 0;
   }
-  return count;
+  return {count, false};
 }
 
 bool FakeSerialPorts::read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
                            std::stop_token) {
-  std::lock_guard lock(mutex_);
-  bytesRead = 0;
-  auto* held = findLocked(port, "read");
-  if (!held) return false;
-  auto& state = devices_.at(held->name);
-  bool ok = !state.device.failReads;
-  if (ok) bytesRead = takeLocked(state, buffer);
-  logLocked("read " + narrow(held->name) + " " + std::to_string(buffer.size()) + " -> " +
-            (ok ? std::to_string(bytesRead) : std::string("fail")));
+  std::function<void()> hook;
+  bool ok = false;
+  {
+    std::lock_guard lock(mutex_);
+    bytesRead = 0;
+    auto* held = findLocked(port, "read");
+    if (!held) return false;
+    auto& state = devices_.at(held->name);
+    ok = !state.device.failReads;
+    bool spent = false;
+    if (ok) std::tie(bytesRead, spent) = takeLocked(state, buffer);
+    logLocked("read " + narrow(held->name) + " " + std::to_string(buffer.size()) + " -> " +
+              (ok ? std::to_string(bytesRead) : std::string("fail")));
+    if (spent) hook = onSpent_;
+  }
+  if (hook) hook();
+  // A reader on an endless feed with a clock that never waits must leave
+  // room for the test's own threads.
+  std::this_thread::yield();
   return ok;
 }
 

@@ -3,12 +3,14 @@
 // calls fail, and a log of every call in order.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/serial.h"
@@ -49,6 +51,8 @@ struct FakeDevice {
   // A receiver talking at baud; every other rate hears noise.
   static FakeDevice receiver(std::uint32_t baud, Bytes nmea = nmeaText());
   static FakeDevice noisy();
+  // Plays feed at every rate.
+  static FakeDevice playing(Feed feed);
 };
 
 class FakeSerialPorts : public SerialPorts {
@@ -65,6 +69,8 @@ class FakeSerialPorts : public SerialPorts {
   }
   // With exclusivity off every open succeeds beside any other.
   void setExclusivity(bool on);
+  // Runs on the reading thread after every read that finds its feed spent.
+  void setOnSpent(std::function<void()> hook);
 
   PortHandle open(std::u16string_view deviceName, std::uint32_t shareMode,
                   std::uint32_t attributes) override;
@@ -107,7 +113,8 @@ class FakeSerialPorts : public SerialPorts {
   const OpenHandle* findLocked(PortHandle port, std::string_view call);
   OpenFailure refusalLocked(std::u16string_view name, std::uint32_t shareMode) const;
   bool conflictsLocked(std::u16string_view name, std::uint32_t shareMode) const;
-  std::size_t takeLocked(DeviceState& state, std::span<std::uint8_t> buffer);
+  // The bytes read, and whether the feed was spent before the read.
+  std::pair<std::size_t, bool> takeLocked(DeviceState& state, std::span<std::uint8_t> buffer);
   void logLocked(std::string line);
 
   mutable std::mutex mutex_;
@@ -118,6 +125,7 @@ class FakeSerialPorts : public SerialPorts {
   bool exclusivity_ = true;
   OpenFailure lastFailure_;
   std::size_t badHandleUses_ = 0;
+  std::function<void()> onSpent_;
 };
 
 }  // namespace veltrana::platform
