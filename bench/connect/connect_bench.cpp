@@ -27,7 +27,7 @@ namespace veltrana {
 namespace {
 
 using testing::NoisyPty;
-using testing::SilentPty;
+using testing::Pty;
 using testing::SimulatedReceiver;
 
 constexpr std::int32_t kReceiverBaud = 4800;
@@ -63,12 +63,12 @@ void connectAmongOtherPorts(benchmark::State& state) {
   const int others = static_cast<int>(state.range(0));
   const int silentCount = others / 2;
   const int noisyCount = others - silentCount;
-  std::vector<std::unique_ptr<SilentPty>> ports;
+  std::vector<std::unique_ptr<Pty>> ports;
   platform::PlatformOptions options;
   options.scanHost = false;
   options.registryFile = writeRegistryFile();
   for (int i = 0; i < others; ++i) {
-    ports.push_back(i < silentCount ? std::make_unique<SilentPty>() : std::make_unique<NoisyPty>());
+    ports.push_back(i < silentCount ? std::make_unique<Pty>() : std::make_unique<NoisyPty>());
     options.extraDevices.emplace_back(u"COM1" + std::u16string(1, u'1' + i) + u":",
                                       ports.back()->path());
   }

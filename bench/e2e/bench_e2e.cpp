@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,11 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "processes.h"
+#include "child.h"
 
 namespace {
 
-using namespace veltrana::bench;
+using veltrana::testing::Child;
+using veltrana::testing::ChildOptions;
+using veltrana::testing::Sink;
 
 namespace fs = std::filesystem;
 
@@ -47,20 +50,20 @@ bool runOnce(const char* mode, bool fast, int seconds, const fs::path& workDir) 
       NMEA_SIM_PATH, "--baud",    std::to_string(kLineBaud), "--rate",
       "0",           "--seconds", std::to_string(seconds)};
   if (fast) simArgs.push_back("--fast");
-  Spawned sim = spawn(simArgs, SpawnOptions().capture(true, true));
-  const auto device = sim.pid > 0 ? readFirstLine(sim.out, 5000) : std::nullopt;
+  Child sim(simArgs, ChildOptions{.out = Sink::Pipe, .err = Sink::Pipe});
+  const auto device = sim.started() ? sim.readLine(std::chrono::seconds(5)) : std::nullopt;
   if (!device) {
     std::fprintf(stderr, "bench-e2e: nmea-sim did not start\n");
     return false;
   }
-  Spawned reader = spawn({NMEA_READ_PATH, *device, "--baud", std::to_string(kLineBaud), "--log",
-                          log.string(), "--seconds", std::to_string(seconds + kDrainSeconds)},
-                         {});
-  const std::string simStats = readAll(sim.err);
-  const auto [simExit, simCpu] = reap(sim.pid);
-  const auto [readerExit, readerCpu] = reap(reader.pid);
-  ::close(sim.out);
-  ::close(sim.err);
+  Child reader({NMEA_READ_PATH, *device, "--baud", std::to_string(kLineBaud), "--log", log.string(),
+                "--seconds", std::to_string(seconds + kDrainSeconds)},
+               ChildOptions{.out = Sink::Discard});
+  const std::string simStats = sim.readErrors();
+  const int simExit = sim.waitForEnd();
+  const int readerExit = reader.waitForEnd();
+  const double simCpu = sim.cpuSeconds();
+  const double readerCpu = reader.cpuSeconds();
   if (simExit != 0 || readerExit != 0) {
     std::fprintf(stderr, "bench-e2e: nmea-sim exited %d, nmea-read %d\n%s", simExit, readerExit,
                  simStats.c_str());

@@ -23,17 +23,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "processes.h"
+#include "child.h"
 
 namespace {
 
-using namespace veltrana::bench;
+using veltrana::testing::Child;
+using veltrana::testing::ChildOptions;
+using veltrana::testing::findProgram;
+using veltrana::testing::Sink;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -52,28 +56,16 @@ struct Options {
 
 struct Contender {
   std::string name;
-  Spawned simulator;
+  std::unique_ptr<Child> simulator;
   std::string device;
-  Spawned program;
-  Spawned client;  // gpspipe, for gpsd
+  std::unique_ptr<Child> program;
+  std::unique_ptr<Child> client;  // gpspipe, for gpsd
   double cpu = 0.0;
   double clientCpu = 0.0;
   int exitStatus = 0;
   std::string simulatorStats;
   std::string check;  // empty when the run looked right
 };
-
-// gpsd lives in sbin, which a user's PATH may leave out.
-std::string findProgram(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin");
-  std::error_code error;
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const fs::path candidate = fs::path(folder) / program;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
 
 std::optional<int> freeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -107,11 +99,13 @@ bool waitForListener(int port, std::chrono::seconds within) {
 }
 
 bool startSimulator(Contender& contender, int baud, int seconds) {
-  contender.simulator = spawn({NMEA_SIM_PATH, "--baud", std::to_string(baud), "--rate", "0",
+  contender.simulator = std::make_unique<Child>(
+      std::vector<std::string>{NMEA_SIM_PATH, "--baud", std::to_string(baud), "--rate", "0",
                                "--seconds", std::to_string(seconds + kSimulatorExtraSeconds)},
-                              SpawnOptions().capture(true, true));
-  const auto device =
-      contender.simulator.pid > 0 ? readFirstLine(contender.simulator.out, 5000) : std::nullopt;
+      ChildOptions{.out = Sink::Pipe, .err = Sink::Pipe});
+  const auto device = contender.simulator->started()
+                          ? contender.simulator->readLine(std::chrono::seconds(5))
+                          : std::nullopt;
   if (!device) return false;
   contender.device = *device;
   return true;
@@ -127,15 +121,18 @@ std::string lastLine(const fs::path& file) {
 }
 
 struct Xvfb {
-  Spawned server;
+  std::unique_ptr<Child> server;
   std::string display;
 };
 
 std::optional<Xvfb> startXvfb(const std::string& program, const fs::path& workDir) {
   Xvfb x;
-  x.server = spawn({program, "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-                   SpawnOptions().capture(true, false).errorsTo(workDir / "xvfb.err"));
-  const auto number = x.server.pid > 0 ? readFirstLine(x.server.out, 10000) : std::nullopt;
+  x.server = std::make_unique<Child>(
+      std::vector<std::string>{program, "-displayfd", "1", "-screen", "0", "640x480x24",
+                               "-nolisten", "tcp"},
+      ChildOptions{.out = Sink::Pipe, .err = Sink::File, .errFile = workDir / "xvfb.err"});
+  const auto number =
+      x.server->started() ? x.server->readLine(std::chrono::seconds(10)) : std::nullopt;
   if (!number) return std::nullopt;
   x.display = ":" + *number;
   return x;
@@ -158,7 +155,7 @@ void printRow(const Contender& contender, double gpsdCpu) {
   if (gpsdCpu > 0.0) std::printf("  %5.2fx gpsd", contender.cpu / gpsdCpu);
   std::printf("  (feed: %s sent, %s dropped)", simulatorValid(contender.simulatorStats).c_str(),
               simulatorDropped(contender.simulatorStats).c_str());
-  if (contender.client.pid > 0) std::printf("  gpspipe %.3f s", contender.clientCpu);
+  if (contender.client) std::printf("  gpspipe %.3f s", contender.clientCpu);
   if (!contender.check.empty()) std::printf("  !! %s", contender.check.c_str());
   std::printf("\n");
 }
@@ -191,48 +188,58 @@ bool runFeed(const Options& options, int baud, const fs::path& workDir) {
       options.gpsd, "-N", "-n", "-s", baudText, "-S", std::to_string(port.value_or(0))};
   if (options.gpsdReadOnly) gpsdArgs.push_back("-b");
   gpsdArgs.push_back(contenders[0].device);
-  contenders[0].program = spawn(gpsdArgs, SpawnOptions().errorsTo(workDir / "gpsd.err"));
-  contenders[1].program = spawn({options.reader, contenders[1].device, "--baud", baudText, "--log",
-                                 (workDir / "read.log").string(), "--seconds", seconds});
-  contenders[2].program =
-      spawn({options.viewer, "--headless", "--connect", "--device", "COM7:=" + contenders[2].device,
-             "--seconds", seconds},
-            SpawnOptions().outputTo(headlessOut).errorsTo(workDir / "headless.err"));
+  // Standard output goes nowhere unless named; errors to a file each.
+  const auto errorsTo = [&](const char* name) {
+    return ChildOptions{.out = Sink::Discard, .err = Sink::File, .errFile = workDir / name};
+  };
+  contenders[0].program = std::make_unique<Child>(gpsdArgs, errorsTo("gpsd.err"));
+  contenders[1].program = std::make_unique<Child>(
+      std::vector<std::string>{options.reader, contenders[1].device, "--baud", baudText, "--log",
+                               (workDir / "read.log").string(), "--seconds", seconds},
+      ChildOptions{.out = Sink::Discard});
+  ChildOptions headless = errorsTo("headless.err");
+  headless.out = Sink::File;
+  headless.outFile = headlessOut;
+  contenders[2].program = std::make_unique<Child>(
+      std::vector<std::string>{options.viewer, "--headless", "--connect", "--device",
+                               "COM7:=" + contenders[2].device, "--seconds", seconds},
+      headless);
   if (xvfb) {
-    contenders[3].program = spawn({options.viewer, "--connect", "--device",
-                                   "COM7:=" + contenders[3].device, "--seconds", seconds},
-                                  SpawnOptions()
-                                      .errorsTo(workDir / "window.err")
-                                      .setEnv("DISPLAY", xvfb->display)
-                                      .setEnv("SDL_VIDEODRIVER", std::nullopt));
+    ChildOptions window = errorsTo("window.err");
+    window.env = {{"DISPLAY", xvfb->display}, {"SDL_VIDEODRIVER", std::nullopt}};
+    contenders[3].program = std::make_unique<Child>(
+        std::vector<std::string>{options.viewer, "--connect", "--device",
+                                 "COM7:=" + contenders[3].device, "--seconds", seconds},
+        window);
   }
-  if (port && contenders[0].program.pid > 0 && waitForListener(*port, std::chrono::seconds(5))) {
-    contenders[0].client = spawn({options.gpspipe, "-r", "127.0.0.1:" + std::to_string(*port)});
+  if (port && contenders[0].program->started() && waitForListener(*port, std::chrono::seconds(5))) {
+    contenders[0].client = std::make_unique<Child>(
+        std::vector<std::string>{options.gpspipe, "-r", "127.0.0.1:" + std::to_string(*port)},
+        ChildOptions{.out = Sink::Discard});
   } else {
     contenders[0].check = "gpsd did not listen";
   }
 
   std::this_thread::sleep_until(start + std::chrono::seconds(options.seconds));
-  ::kill(contenders[0].program.pid, SIGTERM);
+  contenders[0].program->signal(SIGTERM);
   for (Contender& contender : contenders) {
-    std::tie(contender.exitStatus, contender.cpu) = reap(contender.program.pid);
-    if (contender.client.pid > 0) {
-      ::kill(contender.client.pid, SIGTERM);
-      contender.clientCpu = reap(contender.client.pid).second;
+    contender.exitStatus = contender.program->waitForEnd();
+    contender.cpu = contender.program->cpuSeconds();
+    if (contender.client) {
+      contender.client->signal(SIGTERM);
+      contender.client->waitForEnd();
+      contender.clientCpu = contender.client->cpuSeconds();
     }
-    ::kill(contender.simulator.pid, SIGTERM);
-    contender.simulatorStats = readAll(contender.simulator.err);
-    reap(contender.simulator.pid);
-    ::close(contender.simulator.out);
-    ::close(contender.simulator.err);
+    contender.simulator->signal(SIGTERM);
+    contender.simulatorStats = contender.simulator->readErrors();
+    contender.simulator->waitForEnd();
     if (contender.exitStatus != 0 && contender.check.empty()) {
       contender.check = "exit status " + std::to_string(contender.exitStatus);
     }
   }
   if (xvfb) {
-    ::kill(xvfb->server.pid, SIGTERM);
-    reap(xvfb->server.pid);
-    ::close(xvfb->server.out);
+    xvfb->server->signal(SIGTERM);
+    xvfb->server->waitForEnd();
   }
   const std::string last = lastLine(headlessOut);
   if (last.find("link=1") == std::string::npos && contenders[2].check.empty()) {

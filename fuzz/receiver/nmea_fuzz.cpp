@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/testing/memory_files.h"
 #include "platform/text.h"
 #include "receiver/checksum.h"
 #include "receiver/coordinate.h"
@@ -22,40 +24,31 @@ namespace {
 
 using namespace veltrana;
 
-// Checks every record on its way to the file instead of writing it.
-class CheckingFiles : public platform::Files {
- public:
-  platform::FileResult claim(const std::filesystem::path&,
-                             std::unique_ptr<platform::FileClaim>&) override {
-    return {};
+const std::filesystem::path kLogPath = "fuzz.txt";
+
+// Every record logged so far must be a valid sentence ended by CR LF, after
+// the byte-order mark; the file is emptied after each look so it stays small.
+void checkLoggedRecords(platform::MemoryFiles& files) {
+  const platform::MemoryFiles::Bytes bytes = files.contents(kLogPath);
+  if (bytes.empty()) return;
+  if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE || bytes.size() % 2 != 0) {
+    std::abort();
   }
-  platform::FileResult openForAppend(const std::filesystem::path&,
-                                     platform::AppendFile& file) override {
-    file.size = 0;
-    return {};
+  std::u16string text;
+  for (std::size_t i = 2; i < bytes.size(); i += 2) {
+    text += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
   }
-  platform::FileResult append(platform::AppendFile& file,
-                              std::span<const std::uint8_t> data) override {
-    // An empty file gets the byte-order mark first.
-    if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xFE) std::abort();
-    data = data.subspan(2);
-    if (data.size() % 2 != 0) std::abort();
-    std::u16string record;
-    for (std::size_t i = 0; i < data.size(); i += 2) {
-      record += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    }
-    if (record.size() < 2 || record.substr(record.size() - 2) != u"\r\n") std::abort();
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find(u"\r\n", start);
+    if (end == std::u16string::npos) std::abort();
+    const std::u16string_view record(text.data() + start, end - start);
     std::vector<char> narrow(record.size() + 1);
     const std::size_t length = toNarrow(record, narrow);
-    if (length != record.size() || !checksumMatches({narrow.data(), length - 2})) std::abort();
-    file.size = 0;  // every record lands in an empty file
-    return {};
+    if (length != record.size() || !checksumMatches({narrow.data(), length})) std::abort();
+    start = end + 2;
   }
-  bool truncate(platform::AppendFile&, std::uint64_t) override { return true; }
-  platform::FileResult close(platform::AppendFile&) override { return {}; }
-  bool createDirectories(const std::filesystem::path&) override { return true; }
-  bool isWritableDirectory(const std::filesystem::path&) override { return true; }
-};
+  files.setContents(kLogPath, {});
+}
 
 // The coordinate rule must read as strtol and strtod do.
 void checkCoordinateRule(const std::string& text) {
@@ -88,11 +81,11 @@ void exerciseDirectCalls(ReceiverContext& context, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  CheckingFiles files;
+  platform::MemoryFiles files;
   platform::Services services;
   services.files = &files;
   ReceiverContext context(services);
-  context.setLogging(u"fuzz.txt");
+  context.setLogging(kLogPath.u16string());
   SentenceFramer framer(context);
   FuzzedDataProvider input(data, size);
   while (input.remaining_bytes() > 0) {
@@ -102,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    : input.ConsumeIntegralInRange<std::size_t>(0, 3000);
     const std::vector<std::uint8_t> read = input.ConsumeBytes<std::uint8_t>(length);
     framer.takeRead(read);
+    checkLoggedRecords(files);
     if (framer.accumulator().size() > SentenceFramer::kMaxUnfinished + read.size()) std::abort();
     const int link = context.linkStatus;
     if (link < 0 || link > 2) std::abort();

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "child.h"
-#include "holder_process.h"
 #include "platform/linux/serial_linux.h"
-#include "pty_fixture.h"
+#include "pty_kit.h"
 #include "real_component.h"
 #include "temp_folder.h"
 
@@ -28,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::HolderProcess;
-using testing::PtyPair;
+using testing::Pty;
 
 struct Outcome {
   std::optional<int> status;
@@ -90,12 +89,12 @@ class NeighbourTest : public ::testing::Test {
 };
 
 TEST_F(NeighbourTest, APortAnotherProgramHasOpenIsNeverConfiguredAndItsHolderIsNamed) {
-  PtyPair pty;
+  Pty pty;
   ASSERT_TRUE(pty.ok());
-  HolderProcess holder(pty.slavePath());
+  HolderProcess holder(pty.path());
   ASSERT_TRUE(holder.opened());
   const auto rate = platform::tty::lineRate(pty.master());
-  const std::string device = "COM7:=" + pty.slavePath();
+  const std::string device = "COM7:=" + pty.path();
 
   Child connect(command({"--headless", "--connect", "--device", device}),
                 Child::Output::WithStderr);
@@ -117,11 +116,11 @@ TEST_F(NeighbourTest, APortAnotherProgramHasOpenIsNeverConfiguredAndItsHolderIsN
 
   // Any device name is taken; the listing tells how the search treats it.
   Outcome listing =
-      veltrana({"--list-ports", "--device", device, "--device", "GPD0:=" + pty.slavePath()});
+      veltrana({"--list-ports", "--device", device, "--device", "GPD0:=" + pty.path()});
   EXPECT_EQ(listing.status, 0);
   EXPECT_TRUE(listing.says("    opens now    no: in use by PID " + std::to_string(holder.pid())))
       << listing.all();
-  EXPECT_TRUE(listing.says("GPD0:  " + pty.slavePath())) << listing.all();
+  EXPECT_TRUE(listing.says("GPD0:  " + pty.path())) << listing.all();
   EXPECT_TRUE(
       listing.says("    eligible     no: the enumeration lists only names beginning with "
                    "\"COM\""))
@@ -129,11 +128,11 @@ TEST_F(NeighbourTest, APortAnotherProgramHasOpenIsNeverConfiguredAndItsHolderIsN
 }
 
 TEST_F(NeighbourTest, AHeadlessConnectThatFindsNothingSaysWhyAndEndsWithStatusOne) {
-  PtyPair silent;
+  Pty silent;
   ASSERT_TRUE(silent.ok());
   HolderProcess live("/dev/null");
   ASSERT_TRUE(live.opened());
-  const std::string device = "COM7:=" + silent.slavePath();
+  const std::string device = "COM7:=" + silent.path();
   struct Case {
     const char* label;
     std::vector<std::string> args;
@@ -157,8 +156,8 @@ TEST_F(NeighbourTest, AHeadlessConnectThatFindsNothingSaysWhyAndEndsWithStatusOn
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    fs::remove(lockFileOf(silent.slavePath()));
-    if (!c.lockedBy.empty()) std::ofstream(lockFileOf(silent.slavePath())) << c.lockedBy << "\n";
+    fs::remove(lockFileOf(silent.path()));
+    if (!c.lockedBy.empty()) std::ofstream(lockFileOf(silent.path())) << c.lockedBy << "\n";
     std::vector<std::string> args{"--headless", "--connect"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome run = veltrana(args);
@@ -233,16 +232,16 @@ TEST_F(NeighbourTest, PermissionDeniedNamesTheGroupToJoin) {
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
   fs::permissions(lockDir(), fs::perms::all);
-  PtyPair pty;
+  Pty pty;
   ASSERT_TRUE(pty.ok());
   // Shaped like a USB receiver's device: root's, read and write for dialout.
   const group* dialout = ::getgrnam("dialout");
   ASSERT_NE(dialout, nullptr) << "Debian's dialout group is missing";
-  ASSERT_EQ(::chown(pty.slavePath().c_str(), 0, dialout->gr_gid), 0);
-  ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0660), 0);
-  const std::string group = groupOf(pty.slavePath());
-  const std::string device = "COM7:=" + pty.slavePath();
-  const std::string denied = "permission denied on " + pty.slavePath() + " (it belongs to group " +
+  ASSERT_EQ(::chown(pty.path().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(::chmod(pty.path().c_str(), 0660), 0);
+  const std::string group = groupOf(pty.path());
+  const std::string device = "COM7:=" + pty.path();
+  const std::string denied = "permission denied on " + pty.path() + " (it belongs to group " +
                              group + "; join it with: sudo usermod -aG " + group + " $USER";
 
   Child listing(user.as(command({"--list-ports", "--device", device}, program.string())),

@@ -1,4 +1,5 @@
 // Opening a tty beside other programs: real pseudo-terminals, real processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "holder_process.h"
+#include "child.h"
 #include "platform/linux/serial_linux.h"
-#include "pty_fixture.h"
+#include "pty_kit.h"
 #include "temp_folder.h"
 
 namespace veltrana::platform {
@@ -33,13 +34,13 @@ class DeviceClaimTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pty.ok());
-    devices.add(std::u16string(kPortName), pty.slavePath());
+    devices.add(std::u16string(kPortName), pty.path());
   }
   fs::path lockFile() const {
-    return lockDir.path() / ("LCK.." + fs::path(pty.slavePath()).filename().string());
+    return lockDir.path() / ("LCK.." + fs::path(pty.path()).filename().string());
   }
 
-  testing::PtyPair pty;
+  testing::Pty pty;
   DeviceTable devices;
   testing::TempFolder lockDir{"veltrana-lock"};
   LinuxSerialPorts serial{devices, lockDir.path()};
@@ -47,7 +48,7 @@ class DeviceClaimTest : public ::testing::Test {
 
 TEST_F(DeviceClaimTest, APortAnotherProcessHasOpenIsRefusedAndLeftAsItWas) {
   const auto rateBefore = tty::lineRate(pty.master());
-  HolderProcess holder(pty.slavePath());
+  HolderProcess holder(pty.path());
   ASSERT_TRUE(holder.opened());
 
   for (std::uint32_t share : {kShareExclusive, kShareRead}) {
@@ -124,7 +125,7 @@ TEST_F(DeviceClaimTest, AnUnwritableLockFolderOnlyMeansNoLockFile) {
 
 // Root opens past TIOCEXCL; the mode is asked for instead.
 TEST_F(DeviceClaimTest, ExclusiveModeKeepsUsOutEvenAsRoot) {
-  const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
   EXPECT_EQ(serial.open(kPortName, kShareRead, 0), kInvalidPort);

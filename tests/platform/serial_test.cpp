@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/linux/serial_linux.h"
-#include "pty_fixture.h"
+#include "pty_kit.h"
 
 namespace veltrana::platform {
 namespace {
@@ -19,7 +19,7 @@ class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pty.ok());
-    devices.add(std::u16string(kPortName), pty.slavePath());
+    devices.add(std::u16string(kPortName), pty.path());
   }
 
   PortHandle openPort(std::uint32_t shareMode = kShareExclusive) {
@@ -35,7 +35,7 @@ class SerialTest : public ::testing::Test {
     return std::chrono::steady_clock::now() - start;
   }
 
-  testing::PtyPair pty;
+  testing::Pty pty;
   DeviceTable devices;
   LinuxSerialPorts serial{devices};
 };
@@ -321,9 +321,9 @@ TEST_F(SerialTest, AfterUnplugReadsFailAtOnceAndTheHandleStillCloses) {
 }
 
 TEST_F(SerialTest, OneThreadReadsWhileAnotherOpensAndClosesOtherPorts) {
-  testing::PtyPair second;
+  testing::Pty second;
   ASSERT_TRUE(second.ok());
-  devices.add(u"COM9:", second.slavePath());
+  devices.add(u"COM9:", second.path());
   const PortHandle port = openPort();
   ASSERT_NE(port, kInvalidPort);
   ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 20}));

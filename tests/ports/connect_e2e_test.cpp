@@ -49,7 +49,7 @@ class ConnectEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ConnectEndToEnd, FindsTheReceiverAmongASilentAndANoisyPort) {
-  SilentPty silent;
+  Pty silent;
   NoisyPty noisy;
   SimulatedReceiver receiver(VELTRANA_NMEA_SIM, 4800);
   ASSERT_FALSE(receiver.path().empty()) << "nmea-sim did not start";
@@ -121,7 +121,7 @@ TEST_F(ConnectEndToEnd, AMultiplexerThatStreamsFromTheStartIsKeptEnabled) {
 // COM5: has a USB driver key, so a failed connect leaves it open; the next
 // connect must release it before trying it again.
 TEST_F(ConnectEndToEnd, FailedConnectsDoNotAccumulateDescriptors) {
-  SilentPty silent;
+  Pty silent;
   NoisyPty noisy;
   auto before = openDescriptorCount();
   {
@@ -142,7 +142,7 @@ TEST_F(ConnectEndToEnd, FailedConnectsDoNotAccumulateDescriptors) {
 // Every failed probe set rates; a port the search lets go of has its own
 // settings again, at once, or (USB, kept open) when the search is over.
 TEST_F(ConnectEndToEnd, PortsTheSearchLetsGoOfGetTheirSettingsBack) {
-  SilentPty usb;  // COM5: has a USB driver key
+  Pty usb;  // COM5: has a USB driver key
   NoisyPty noisy;
   const auto usbRate = platform::tty::lineRate(usb.master());
   const auto noisyRate = platform::tty::lineRate(noisy.master());

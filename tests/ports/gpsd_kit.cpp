@@ -17,31 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// gpsd lives in sbin, which an ordinary user's PATH may leave out.
-std::string findProgram(const std::string& name) {
-  std::vector<std::filesystem::path> folders;
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (!rest.empty()) {
-      const auto colon = rest.find(':');
-      folders.emplace_back(rest.substr(0, colon));
-      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    }
-  }
-  for (const char* folder : {"/usr/sbin", "/sbin", "/usr/bin"}) folders.emplace_back(folder);
-  for (const auto& folder : folders) {
-    const auto candidate = folder / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
-// The program in place of a shell that sends its complaints (gpsd's about a
-// missing system bus) to /dev/null; exec keeps the process id.
-std::vector<std::string> quietly(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null"});
-  return argv;
-}
+// gpsd complains of a missing system bus; nobody needs to read that.
+const ChildOptions kQuiet{.err = Sink::Discard};
 
 }  // namespace
 
@@ -83,7 +60,7 @@ RealGpsd::RealGpsd(const std::string& device, std::uint16_t port) {
                                   "-F",
                                   (folder_.path() / "control").string()};
     if (!device.empty()) argv.push_back(device);
-    process_ = std::make_unique<testing::Child>(quietly(std::move(argv)));
+    process_ = std::make_unique<testing::Child>(std::move(argv), kQuiet);
     const auto giveUp = std::chrono::steady_clock::now() + 5s;
     const platform::GpsdEndpoint endpoint{"127.0.0.1", port_};
     while (!running_ && std::chrono::steady_clock::now() < giveUp && !process_->wait(0ms)) {
@@ -118,8 +95,8 @@ bool RealGpsd::relaysSentences(std::chrono::milliseconds within) const {
 }
 
 GpsPipe::GpsPipe(const RealGpsd& gpsd, const std::string& mode)
-    : process_(
-          std::make_unique<testing::Child>(quietly({gpspipeProgram(), mode, gpsd.endpoint()}))) {}
+    : process_(std::make_unique<testing::Child>(
+          std::vector<std::string>{gpspipeProgram(), mode, gpsd.endpoint()}, kQuiet)) {}
 
 std::optional<std::string> GpsPipe::nextLine(std::chrono::milliseconds within) {
   auto line = process_->readLine(within);

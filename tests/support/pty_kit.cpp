@@ -3,24 +3,28 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <vector>
 
 namespace veltrana::testing {
 
-SilentPty::SilentPty() {
+Pty::Pty() {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
   if (const char* name = ::ptsname(master_)) path_ = name;
 }
 
-SilentPty::~SilentPty() {
+Pty::~Pty() { closeMaster(); }
+
+bool Pty::send(std::string_view bytes) {
+  return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+void Pty::closeMaster() {
   if (master_ >= 0) ::close(master_);
+  master_ = -1;
 }
 
 NoisyPty::NoisyPty() {
@@ -54,32 +58,14 @@ SimulatedReceiver::SimulatedReceiver(const std::string& program, std::uint32_t b
   std::vector<std::string> arguments{program, "--baud", std::to_string(baud), "--rate", "0"};
   if (!track.empty()) arguments.push_back(track);
   arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return;
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, STDERR_FILENO);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  if (pid_ > 0) {
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') path_.push_back(c);
-  }
-  ::close(out[0]);
+  process_ = std::make_unique<Child>(std::move(arguments), ChildOptions{.err = Sink::Discard});
+  // The tool names its pseudo-terminal on its first line.
+  if (auto line = process_->readLine(std::chrono::seconds(10))) path_ = *line;
 }
 
 SimulatedReceiver::~SimulatedReceiver() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  process_->signal(SIGTERM);
+  process_->waitForEnd();
 }
 
 std::size_t openDescriptorCount() {

@@ -1,24 +1,33 @@
 #pragma once
-// Pseudo-terminals that stand in for serial devices in end-to-end runs: one
-// nobody writes to, one that carries line noise, and the simulated receiver.
-#include <sys/types.h>
-
+// Pseudo-terminals that stand in for serial devices: one the test plays the
+// device on, one that carries line noise, and the simulated receiver.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "child.h"
+
 namespace veltrana::testing {
 
-class SilentPty {
+// The device is path(); the test is the far end, on master().
+class Pty {
  public:
-  SilentPty();
-  ~SilentPty();
-  SilentPty(const SilentPty&) = delete;
-  SilentPty& operator=(const SilentPty&) = delete;
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  bool ok() const { return master_ >= 0 && !path_.empty(); }
   const std::string& path() const { return path_; }
   int master() const { return master_; }
+
+  bool send(std::string_view bytes);
+  // Pulls the plug, as a receiver taken away does.
+  void closeMaster();
 
  protected:
   int master_ = -1;
@@ -26,7 +35,7 @@ class SilentPty {
 };
 
 // About 4800 bytes a second of bytes that never form a sentence.
-class NoisyPty : public SilentPty {
+class NoisyPty : public Pty {
  public:
   NoisyPty();
   ~NoisyPty();
@@ -49,7 +58,7 @@ class SimulatedReceiver {
   const std::string& path() const { return path_; }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<Child> process_;
   std::string path_;
 };
 
