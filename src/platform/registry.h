@@ -30,4 +30,14 @@ class Registry {
   virtual void closeKey(RegistryKey key) = 0;
 };
 
+// Opens the key at path, sets one number value and closes the key again.
+inline bool setNumberAt(Registry& registry, std::u16string_view path, std::u16string_view name,
+                        std::uint32_t value) {
+  RegistryKey key = kNoKey;
+  if (!registry.openKey(path, key)) return false;
+  const bool written = registry.setNumber(key, name, value);
+  registry.closeKey(key);
+  return written;
+}
+
 }  // namespace veltrana::platform

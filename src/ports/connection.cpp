@@ -35,10 +35,7 @@ std::u16string multiplexerDeviceName(platform::Registry& registry) {
 }
 
 void disableIntermediateDriver(platform::Registry& registry) {
-  platform::RegistryKey key = platform::kNoKey;
-  if (!registry.openKey(kIntermediateDriverKey, key)) return;
-  registry.setNumber(key, u"IsEnabled", 0);
-  registry.closeKey(key);
+  platform::setNumberAt(registry, kIntermediateDriverKey, u"IsEnabled", 0);
 }
 
 // The port named by the context; after the reset always the sentinel.

@@ -283,15 +283,6 @@ void makeSparse(const fs::path& file, std::uintmax_t size) {
   fs::resize_file(file, size);
 }
 
-bool writeNumber(FileRegistry& registry, std::u16string_view path, std::u16string_view name,
-                 std::uint32_t value) {
-  RegistryKey key = kNoKey;
-  if (!registry.openKey(path, key)) return false;
-  const bool ok = registry.setNumber(key, name, value);
-  registry.closeKey(key);
-  return ok;
-}
-
 TEST(RegistryLoad, AFileThatCannotBeReadIsSkippedWithItsReason) {
   veltrana::testing::TempFolder scratch{"veltrana-registry"};
   const fs::path& folder = scratch.path();
@@ -314,7 +305,7 @@ TEST(RegistryLoad, AFileThatCannotBeReadIsSkippedWithItsReason) {
     ASSERT_EQ(registry.warnings().size(), 1u);
     EXPECT_NE(registry.warnings()[0].find(c.reason), std::string::npos) << registry.warnings()[0];
     registry.setVolatileNumber(u"K", u"N", 1);
-    EXPECT_TRUE(writeNumber(registry, u"K", u"N", 0)) << "a registry in memory only";
+    EXPECT_TRUE(setNumberAt(registry, u"K", u"N", 0)) << "a registry in memory only";
   }
   EXPECT_FALSE(fs::exists(folder / "absent.reg"));
   EXPECT_TRUE(fs::is_directory(folder / "folder.reg"));

@@ -51,15 +51,6 @@ void writeBytes(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-bool writeNumber(FileRegistry& registry, std::u16string_view path, std::u16string_view name,
-                 std::uint32_t value) {
-  RegistryKey key = kNoKey;
-  if (!registry.openKey(path, key)) return false;
-  const bool ok = registry.setNumber(key, name, value);
-  registry.closeKey(key);
-  return ok;
-}
-
 class RegistrySave : public ::testing::Test {
  protected:
   // A file of that content, loaded, with the GPS driver key present in
@@ -73,7 +64,7 @@ class RegistrySave : public ::testing::Test {
     ASSERT_TRUE(registry.loadFile(file));
     registry.addVolatileKey(kGpsKey);
   }
-  bool disable() { return writeNumber(registry, kGpsKey, u"IsEnabled", 0); }
+  bool disable() { return setNumberAt(registry, kGpsKey, u"IsEnabled", 0); }
 
   veltrana::testing::TempFolder scratch{"veltrana-registry"};
   const fs::path& folder = scratch.path();
@@ -144,7 +135,7 @@ TEST_F(RegistrySave, OnlyTheBytesOfTheValueChange) {
     const fs::path file = fileWith(c.before);
     ASSERT_TRUE(fresh.loadFile(file));
     fresh.addVolatileKey(kGpsKey);
-    EXPECT_TRUE(writeNumber(fresh, kGpsKey, u"IsEnabled", 0));
+    EXPECT_TRUE(setNumberAt(fresh, kGpsKey, u"IsEnabled", 0));
     EXPECT_EQ(readBytes(file), c.after);
     EXPECT_EQ(fresh.savedText(), c.after);
     FileRegistry reloaded;
@@ -165,11 +156,11 @@ TEST_F(RegistrySave, ValuesOnlyInMemoryNeverReachTheFile) {
   registry.setVolatileText(u"Drivers\\Active\\90", u"Name", u"COM100:");
   registry.setVolatileNumber(u"Z", u"Host", 1);
   registry.setVolatileNumber(u"Z", u"Z", 1);  // the file's value, changed for this run
-  ASSERT_TRUE(writeNumber(registry, u"Z", u"Host", 0));
-  ASSERT_TRUE(writeNumber(registry, u"Z", u"Z", 6));
+  ASSERT_TRUE(setNumberAt(registry, u"Z", u"Host", 0));
+  ASSERT_TRUE(setNumberAt(registry, u"Z", u"Z", 6));
   ASSERT_TRUE(disable());
-  ASSERT_TRUE(writeNumber(registry, u"Fresh\\Key", u"Count", 0x2A));
-  ASSERT_TRUE(writeNumber(registry, u"Fresh\\Key", u"Count", 0x2B));
+  ASSERT_TRUE(setNumberAt(registry, u"Fresh\\Key", u"Count", 0x2A));
+  ASSERT_TRUE(setNumberAt(registry, u"Fresh\\Key", u"Count", 0x2B));
 
   EXPECT_EQ(readBytes(file), "REGEDIT4\n\n" + std::string(kGpsSection) +
                                  "\n\"Other\"=\"x\"\n\"IsEnabled\"=dword:00000000\n\n"
@@ -233,8 +224,8 @@ TEST_F(RegistrySave, TwoRunsWritingAtOnceKeepBothWrites) {
     ASSERT_TRUE(second.loadFile(file));
     first.addVolatileKey(u"One");
     second.addVolatileKey(u"Two");
-    std::jthread other([&] { EXPECT_TRUE(writeNumber(second, u"Two", u"N", 2)); });
-    EXPECT_TRUE(writeNumber(first, u"One", u"N", 1));
+    std::jthread other([&] { EXPECT_TRUE(setNumberAt(second, u"Two", u"N", 2)); });
+    EXPECT_TRUE(setNumberAt(first, u"One", u"N", 1));
     other.join();
     FileRegistry reloaded;
     ASSERT_TRUE(reloaded.loadFile(file));
@@ -282,7 +273,7 @@ TEST_F(RegistrySave, TheLinksTheOwnerAndTheModeStay) {
     FileRegistry run;
     ASSERT_TRUE(run.loadFile(c.throughSymlink ? link : target));
     run.addVolatileKey(kGpsKey);
-    EXPECT_TRUE(writeNumber(run, kGpsKey, u"IsEnabled", 0));
+    EXPECT_TRUE(setNumberAt(run, kGpsKey, u"IsEnabled", 0));
 
     struct stat is {};
     ASSERT_EQ(::stat(target.c_str(), &is), 0);
@@ -369,7 +360,7 @@ TEST_F(RegistrySave, AFailedSaveLeavesTheFileAndSaysWhy) {
     {
       std::optional<FileSizeLimit> full;
       if (std::string_view(c.reason) == "File too large") full.emplace(before.size());
-      EXPECT_FALSE(writeNumber(run, kGpsKey, u"IsEnabled", 0));
+      EXPECT_FALSE(setNumberAt(run, kGpsKey, u"IsEnabled", 0));
     }
     EXPECT_EQ(run.readNumber(kGpsKey, u"IsEnabled"), 0u) << "changed in memory all the same";
     ASSERT_EQ(diagnostics.size(), 1u);
