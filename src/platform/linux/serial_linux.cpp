@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "platform/linux/read_limits.h"
@@ -268,13 +269,7 @@ bool LinuxSerialPorts::OpenPort::read(std::span<std::uint8_t> buffer, std::size_
 LinuxSerialPorts::LinuxSerialPorts(const DeviceTable& devices, std::filesystem::path lockDir)
     : devices_(devices), lockDir_(std::move(lockDir)) {}
 
-LinuxSerialPorts::~LinuxSerialPorts() {
-  std::lock_guard lock(mutex_);
-  for (auto& [handle, port] : ports_) port->markClosed();
-  for (auto& [handle, stream] : streams_) stream->markClosed();
-  ports_.clear();
-  streams_.clear();
-}
+LinuxSerialPorts::~LinuxSerialPorts() { handles_.closeAll(); }
 
 namespace {
 
@@ -302,8 +297,11 @@ PortHandle LinuxSerialPorts::open(std::u16string_view deviceName, std::uint32_t 
   const auto path = devices_.resolve(deviceName);
   if (!path) return refuse(OpenFailure::of(OpenError::UnknownName));
   if (const auto endpoint = gpsdEndpointOf(*path)) {
-    const PortHandle stream = openStream(*endpoint);
-    return stream != kInvalidPort ? stream : refuse(OpenFailure::of(OpenError::Missing, *path));
+    // A device that names gpsd's stream rather than a tty.
+    auto stream = GpsdStream::open(*endpoint);
+    if (!stream) return refuse(OpenFailure::of(OpenError::Missing, *path));
+    const PortHandle handle = handles_.add(std::move(stream));
+    return handle != kInvalidPort ? handle : refuse(OpenFailure::of(OpenError::Missing, *path));
   }
   OpenFailure why;
   auto claim = DeviceClaim::open(*path, shareMode == kShareExclusive, lockDir_, why);
@@ -311,12 +309,7 @@ PortHandle LinuxSerialPorts::open(std::u16string_view deviceName, std::uint32_t 
   if (!tty::makeRaw(claim->fd())) return refuse(OpenFailure::of(OpenError::Failed, *path, errno));
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) return refuse(OpenFailure::of(OpenError::Failed, *path, errno));
-  auto port = std::make_shared<OpenPort>(std::move(claim), wakeFd);
-  std::lock_guard lock(mutex_);
-  if (nextHandle_ == std::numeric_limits<PortHandle>::max()) return kInvalidPort;
-  const PortHandle handle = nextHandle_++;
-  ports_.emplace(handle, std::move(port));
-  return handle;
+  return handles_.add(std::make_shared<OpenPort>(std::move(claim), wakeFd));
 }
 
 OpenFailure LinuxSerialPorts::lastOpenFailure() const { return lastFailure; }
@@ -336,53 +329,9 @@ std::string LinuxSerialPorts::devicePath(std::u16string_view deviceName) const {
   return devices_.resolve(deviceName).value_or("");
 }
 
-PortHandle LinuxSerialPorts::openStream(const GpsdEndpoint& endpoint) {
-  auto stream = GpsdStream::open(endpoint);
-  if (!stream) return kInvalidPort;
-  std::lock_guard lock(mutex_);
-  if (nextHandle_ == std::numeric_limits<PortHandle>::max()) return kInvalidPort;
-  const PortHandle handle = nextHandle_++;
-  streams_.emplace(handle, std::move(stream));
-  return handle;
-}
-
-std::shared_ptr<GpsdStream> LinuxSerialPorts::findStream(PortHandle port) const {
-  std::lock_guard lock(mutex_);
-  auto found = streams_.find(port);
-  return found == streams_.end() ? nullptr : found->second;
-}
-
-std::shared_ptr<GpsdStream> LinuxSerialPorts::takeStream(PortHandle port) {
-  std::lock_guard lock(mutex_);
-  auto found = streams_.find(port);
-  if (found == streams_.end()) return nullptr;
-  auto stream = std::move(found->second);
-  streams_.erase(found);
-  return stream;
-}
-
-std::shared_ptr<LinuxSerialPorts::OpenPort> LinuxSerialPorts::find(PortHandle port) const {
-  std::lock_guard lock(mutex_);
-  auto found = ports_.find(port);
-  return found == ports_.end() ? nullptr : found->second;
-}
-
-bool LinuxSerialPorts::close(PortHandle port) {
-  if (auto stream = takeStream(port)) {
-    stream->markClosed();  // a read in progress lets go; the last owner hangs up
-    return true;
-  }
-  std::shared_ptr<OpenPort> removed;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = ports_.find(port);
-    if (found == ports_.end()) return false;
-    removed = std::move(found->second);
-    ports_.erase(found);
-  }
-  removed->markClosed();  // a read in progress lets go; the last owner closes
-  return true;
-}
+// A read in progress lets go of a closed port; its last owner closes the
+// descriptor or hangs up on gpsd.
+bool LinuxSerialPorts::close(PortHandle port) { return handles_.close(port); }
 
 bool LinuxSerialPorts::getLineSettings(PortHandle port, LineSettings& settings) {
   if (auto stream = findStream(port)) {

@@ -1,14 +1,11 @@
 #pragma once
-// Serial ports on Linux ttys. Handles are our own numbers, never reused, so a
-// stale handle fails cleanly instead of reaching a descriptor opened since.
+// Serial ports on Linux ttys, and gpsd's stream playing a port.
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "platform/device_table.h"
+#include "platform/handle_table.h"
 #include "platform/linux/device_claim.h"
 #include "platform/linux/gpsd_stream.h"
 #include "platform/serial.h"
@@ -59,18 +56,14 @@ class LinuxSerialPorts : public SerialPorts {
   class OpenPort;
 
  private:
-  std::shared_ptr<OpenPort> find(PortHandle port) const;
-  // A device that names gpsd's stream rather than a tty.
-  PortHandle openStream(const GpsdEndpoint& endpoint);
-  std::shared_ptr<GpsdStream> findStream(PortHandle port) const;
-  std::shared_ptr<GpsdStream> takeStream(PortHandle port);
+  std::shared_ptr<OpenPort> find(PortHandle port) const { return handles_.find<OpenPort>(port); }
+  std::shared_ptr<GpsdStream> findStream(PortHandle port) const {
+    return handles_.find<GpsdStream>(port);
+  }
 
   const DeviceTable& devices_;
   const std::filesystem::path lockDir_;
-  mutable std::mutex mutex_;  // guards the table only; never held across I/O
-  std::map<PortHandle, std::shared_ptr<OpenPort>> ports_;
-  std::map<PortHandle, std::shared_ptr<GpsdStream>> streams_;
-  PortHandle nextHandle_ = 1;
+  HandleTable<OpenPort, GpsdStream> handles_;  // ttys and streams count alike
 };
 
 }  // namespace veltrana::platform

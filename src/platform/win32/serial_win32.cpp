@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "platform/text.h"
@@ -133,11 +134,7 @@ bool Win32SerialPorts::OpenPort::read(std::span<std::uint8_t> buffer, std::size_
 
 Win32SerialPorts::Win32SerialPorts(const DeviceTable& devices) : devices_(devices) {}
 
-Win32SerialPorts::~Win32SerialPorts() {
-  std::lock_guard lock(mutex_);
-  for (auto& [handle, port] : ports_) port->markClosed();
-  ports_.clear();
-}
+Win32SerialPorts::~Win32SerialPorts() { handles_.closeAll(); }
 
 PortHandle Win32SerialPorts::open(std::u16string_view deviceName, std::uint32_t shareMode,
                                   std::uint32_t /*attributes*/) {
@@ -162,32 +159,11 @@ PortHandle Win32SerialPorts::open(std::u16string_view deviceName, std::uint32_t 
     ::CloseHandle(handle);
     return kInvalidPort;
   }
-  auto port = std::make_shared<OpenPort>(handle);
-  std::lock_guard lock(mutex_);
-  if (nextHandle_ == std::numeric_limits<PortHandle>::max()) return kInvalidPort;
-  const PortHandle id = nextHandle_++;
-  ports_.emplace(id, std::move(port));
-  return id;
+  return handles_.add(std::make_shared<OpenPort>(handle));
 }
 
-std::shared_ptr<Win32SerialPorts::OpenPort> Win32SerialPorts::find(PortHandle port) const {
-  std::lock_guard lock(mutex_);
-  auto found = ports_.find(port);
-  return found == ports_.end() ? nullptr : found->second;
-}
-
-bool Win32SerialPorts::close(PortHandle port) {
-  std::shared_ptr<OpenPort> removed;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = ports_.find(port);
-    if (found == ports_.end()) return false;
-    removed = std::move(found->second);
-    ports_.erase(found);
-  }
-  removed->markClosed();  // a read in progress lets go; the last owner closes
-  return true;
-}
+// A read in progress lets go of a closed port; its last owner closes it.
+bool Win32SerialPorts::close(PortHandle port) { return handles_.close(port); }
 
 bool Win32SerialPorts::getLineSettings(PortHandle port, LineSettings& settings) {
   auto open = find(port);

@@ -1,13 +1,10 @@
 #pragma once
-// Serial ports through the Win32 communications API. Handles are our own
-// numbers, never reused, so a stale handle fails cleanly instead of reaching a
-// port opened since.
+// Serial ports through the Win32 communications API.
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "platform/device_table.h"
+#include "platform/handle_table.h"
 #include "platform/serial.h"
 
 namespace veltrana::platform {
@@ -37,12 +34,10 @@ class Win32SerialPorts final : public SerialPorts {
   class OpenPort;
 
  private:
-  std::shared_ptr<OpenPort> find(PortHandle port) const;
+  std::shared_ptr<OpenPort> find(PortHandle port) const { return handles_.find<OpenPort>(port); }
 
   const DeviceTable& devices_;
-  mutable std::mutex mutex_;  // guards the table only; never held across I/O
-  std::map<PortHandle, std::shared_ptr<OpenPort>> ports_;
-  PortHandle nextHandle_ = 1;
+  HandleTable<OpenPort> handles_;
 };
 
 }  // namespace veltrana::platform
