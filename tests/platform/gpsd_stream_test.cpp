@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "interrupted_read.h"
 #include "platform/linux/serial_linux.h"
 
 namespace veltrana::platform {
@@ -254,47 +255,25 @@ TEST_F(GpsdStreamTest, PurgeDiscardsWhatArrivedEvenHalfAReport) {
   EXPECT_FALSE(serial.purge(port, 0x10));
 }
 
-enum class Interruption { StopRequest, RxAbort, CloseHandle, GpsdQuits };
-
 class GpsdStreamInterruptionTest : public GpsdStreamTest,
-                                   public ::testing::WithParamInterface<Interruption> {};
+                                   public ::testing::WithParamInterface<testing::Interruption> {};
 
+// Unplugging is gpsd quitting.
 TEST_P(GpsdStreamInterruptionTest, ABlockedReadEndsAtOnce) {
   const PortHandle port = openWatched();
   ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 10000}));
-  std::stop_source stop;
-  bool result = true;
-  std::string text = "unset";
-  Seconds took{};
-  std::thread reader([&] {
-    const auto start = std::chrono::steady_clock::now();
-    text = readText(port, 60, &result, stop.get_token());
-    took = std::chrono::steady_clock::now() - start;
-  });
-  std::this_thread::sleep_for(150ms);
-  switch (GetParam()) {
-    case Interruption::StopRequest:
-      stop.request_stop();
-      break;
-    case Interruption::RxAbort:
-      EXPECT_TRUE(serial.purge(port, kPurgeRxAbort));
-      break;
-    case Interruption::CloseHandle:
-      EXPECT_TRUE(serial.close(port));
-      break;
-    case Interruption::GpsdQuits:
-      gpsd.hangUp();
-      break;
-  }
-  reader.join();
-  EXPECT_FALSE(result);
-  EXPECT_EQ(text, "");
-  EXPECT_LT(took.count(), 5.0);
+  const auto read = testing::interruptRead(serial, port, GetParam(), [&] { gpsd.hangUp(); });
+  EXPECT_FALSE(read.result);
+  EXPECT_EQ(read.got, 0u);
+  EXPECT_LT(read.seconds, 5.0);
+  EXPECT_TRUE(read.interrupted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, GpsdStreamInterruptionTest,
-                         ::testing::Values(Interruption::StopRequest, Interruption::RxAbort,
-                                           Interruption::CloseHandle, Interruption::GpsdQuits));
+                         ::testing::Values(testing::Interruption::StopRequest,
+                                           testing::Interruption::RxAbort,
+                                           testing::Interruption::CloseHandle,
+                                           testing::Interruption::Unplug));
 
 TEST_F(GpsdStreamTest, CloseEndsTheWatchAndTheConnection) {
   const PortHandle port = openWatched();

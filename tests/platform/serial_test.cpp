@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "interrupted_read.h"
 #include "platform/linux/serial_linux.h"
 #include "pty_kit.h"
 
@@ -251,45 +252,25 @@ TEST_F(SerialTest, PurgeDiscardsWhatWasNotRead) {
   EXPECT_FALSE(serial.purge(port, 0x10));
 }
 
-// Each way of ending a read that would otherwise wait ten seconds.
-enum class Interruption { StopRequest, RxAbort, CloseHandle, Unplug };
-
 class SerialInterruptionTest : public SerialTest,
-                               public ::testing::WithParamInterface<Interruption> {};
+                               public ::testing::WithParamInterface<testing::Interruption> {};
 
 TEST_P(SerialInterruptionTest, ABlockedReadEndsAtOnce) {
   const PortHandle port = openPort();
   ASSERT_NE(port, kInvalidPort);
   ASSERT_TRUE(serial.setTimeouts(port, {.readTotalConstant = 10000}));
-  std::stop_source stop;
-  std::size_t got = 99;
-  bool result = true;
-  Seconds took{};
-  std::thread reader([&] { took = timedRead(port, 60, got, result, stop.get_token()); });
-  std::this_thread::sleep_for(150ms);
-  switch (GetParam()) {
-    case Interruption::StopRequest:
-      stop.request_stop();
-      break;
-    case Interruption::RxAbort:
-      EXPECT_TRUE(serial.purge(port, kPurgeRxAbort));
-      break;
-    case Interruption::CloseHandle:
-      EXPECT_TRUE(serial.close(port));
-      break;
-    case Interruption::Unplug:
-      pty.closeMaster();
-      break;
-  }
-  reader.join();
-  EXPECT_FALSE(result);
-  EXPECT_EQ(got, 0u);
-  EXPECT_LT(took.count(), 5.0);
+  const auto read = testing::interruptRead(serial, port, GetParam(), [&] { pty.closeMaster(); });
+  EXPECT_FALSE(read.result);
+  EXPECT_EQ(read.got, 0u);
+  EXPECT_LT(read.seconds, 5.0);
+  EXPECT_TRUE(read.interrupted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SerialInterruptionTest,
-                         ::testing::Values(Interruption::StopRequest, Interruption::RxAbort,
-                                           Interruption::CloseHandle, Interruption::Unplug));
+                         ::testing::Values(testing::Interruption::StopRequest,
+                                           testing::Interruption::RxAbort,
+                                           testing::Interruption::CloseHandle,
+                                           testing::Interruption::Unplug));
 
 TEST_F(SerialTest, AnAbortBeforeAReadDoesNotEndTheNextRead) {
   const PortHandle port = openPort();
