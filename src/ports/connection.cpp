@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/registry_keys.h"
 #include "ports/port_enumeration.h"
 #include "ports/port_probe.h"
 #include "ports/port_scan.h"
@@ -12,10 +13,9 @@ namespace veltrana {
 
 namespace {
 
-constexpr std::u16string_view kIntermediateDriverKey =
-    u"System\\CurrentControlSet\\GPS Intermediate Driver";
-constexpr std::u16string_view kMultiplexerKey =
-    u"System\\CurrentControlSet\\GPS Intermediate Driver\\Multiplexer";
+using platform::kIntermediateDriverKey;
+using platform::kMultiplexerKey;
+
 constexpr std::uint32_t kDriverInterfaceBytes = 256;
 
 bool intermediateDriverEnabled(platform::Registry& registry) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/registry_keys.h"
 #include "ports/port_io.h"
 #include "ports/registry_reading.h"
 
@@ -9,11 +10,9 @@ namespace veltrana {
 
 namespace {
 
-constexpr std::u16string_view kActiveDriversKey = u"Drivers\\Active";
-constexpr std::u16string_view kWidcommApplicationsKey =
-    u"SOFTWARE\\Widcomm\\BtConfig\\Applications";
-constexpr std::u16string_view kMicrosoftBluetoothPortsKey =
-    u"SOFTWARE\\Microsoft\\Bluetooth\\Serial\\Ports";
+using platform::kActiveDriversKey;
+using platform::kMicrosoftBluetoothPortsKey;
+using platform::kWidcommApplicationsKey;
 
 std::unique_ptr<PortEntry> entryForDriver(platform::Registry& registry,
                                           platform::RegistryKey driver) {

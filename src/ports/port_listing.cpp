@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/registry_keys.h"
 #include "platform/text.h"
 #include "ports/fixed_name_scan.h"
 #include "ports/port_enumeration.h"
@@ -15,10 +16,8 @@ namespace veltrana::ports {
 
 namespace {
 
-constexpr std::u16string_view kIntermediateDriverKey =
-    u"System\\CurrentControlSet\\GPS Intermediate Driver";
-constexpr std::u16string_view kMultiplexerKey =
-    u"System\\CurrentControlSet\\GPS Intermediate Driver\\Multiplexer";
+using platform::kIntermediateDriverKey;
+using platform::kMultiplexerKey;
 
 struct Row {
   std::u16string name;

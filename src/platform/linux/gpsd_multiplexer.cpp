@@ -1,16 +1,12 @@
 #include "platform/linux/gpsd_multiplexer.h"
 
+#include "platform/registry_keys.h"
 #include "platform/text.h"
 
 namespace veltrana::platform {
 
 namespace {
 
-constexpr std::u16string_view kSettingsKey = u"Software\\Veltrana";
-constexpr std::u16string_view kIntermediateDriverKey =
-    u"System\\CurrentControlSet\\GPS Intermediate Driver";
-constexpr std::u16string_view kMultiplexerKey =
-    u"System\\CurrentControlSet\\GPS Intermediate Driver\\Multiplexer";
 constexpr std::string_view kOff = "off";
 
 std::optional<GpsdEndpoint> endpointFrom(const std::string& text, const std::string& source,

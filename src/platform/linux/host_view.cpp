@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "platform/registry_keys.h"
 #include "platform/text.h"
 
 namespace veltrana::platform {
@@ -13,9 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::u16string_view kActiveDrivers = u"Drivers\\Active";
-constexpr std::u16string_view kWidcommTable = u"SOFTWARE\\Widcomm\\BtConfig\\Applications";
-constexpr std::u16string_view kMicrosoftTable = u"SOFTWARE\\Microsoft\\Bluetooth\\Serial\\Ports";
 constexpr std::u16string_view kDeviceMappings = u"Software\\Veltrana\\Devices";
 constexpr unsigned kSentinelNumber = 30;  // "COM30:" means "no port" to the display
 
@@ -193,8 +191,8 @@ struct ActiveDriver {
 
 std::vector<ActiveDriver> activeDrivers(const FileRegistry& registry) {
   std::vector<ActiveDriver> drivers;
-  for (const auto& subkey : registry.subkeyNames(kActiveDrivers)) {
-    std::u16string path = std::u16string(kActiveDrivers) + u"\\" + subkey;
+  for (const auto& subkey : registry.subkeyNames(kActiveDriversKey)) {
+    std::u16string path = std::u16string(kActiveDriversKey) + u"\\" + subkey;
     drivers.push_back({subkey, registry.readText(path, u"Name").value_or(u""),
                        registry.readText(path, u"Key").value_or(u"")});
   }
@@ -218,7 +216,7 @@ fs::path comparable(const fs::path& path) {
 std::u16string addActiveDriver(FileRegistry& registry, std::u16string_view name,
                                std::u16string_view key, std::u16string_view pnpId) {
   std::u16string path =
-      std::u16string(kActiveDrivers) + u"\\" + freshSubkey(registry, kActiveDrivers);
+      std::u16string(kActiveDriversKey) + u"\\" + freshSubkey(registry, kActiveDriversKey);
   registry.setVolatileText(path, u"Name", name);
   registry.setVolatileText(path, u"Key", key);
   registry.setVolatileText(path, u"PnpId", pnpId);
@@ -229,15 +227,15 @@ std::u16string addActiveDriver(FileRegistry& registry, std::u16string_view name,
 // table when it exists (the other is then ignored), else the Microsoft one.
 // Returns the subkey's path.
 std::u16string addBluetoothListing(FileRegistry& registry, unsigned number) {
-  if (registry.keyExists(kWidcommTable)) {
-    std::u16string path =
-        std::u16string(kWidcommTable) + u"\\" + freshSubkey(registry, kWidcommTable);
+  if (registry.keyExists(kWidcommApplicationsKey)) {
+    std::u16string path = std::u16string(kWidcommApplicationsKey) + u"\\" +
+                          freshSubkey(registry, kWidcommApplicationsKey);
     registry.setVolatileText(path, u"Name", u"Generic Serial");
     registry.setVolatileNumber(path, u"ComPortNumber", number);
     return path;
   }
-  std::u16string path =
-      std::u16string(kMicrosoftTable) + u"\\" + freshSubkey(registry, kMicrosoftTable);
+  std::u16string path = std::u16string(kMicrosoftBluetoothPortsKey) + u"\\" +
+                        freshSubkey(registry, kMicrosoftBluetoothPortsKey);
   registry.setVolatileText(path, u"Port", u"COM" + widen(std::to_string(number)));
   return path;
 }

@@ -9,19 +9,18 @@
 #include "platform/linux/serial_linux.h"
 #include "platform/linux/system_linux.h"
 #include "platform/registry_file.h"
+#include "platform/registry_keys.h"
 
 namespace veltrana::platform {
 
 namespace {
 
-// Where a registry file may set the version the discovery is told, e.g. to
-// try the branches of an older handheld: both dword values, minor 0 if only
-// the major one is given.
-constexpr std::u16string_view kVersionKey = u"Software\\Veltrana";
-
+// A registry file may set the version the discovery is told, e.g. to try the
+// branches of an older handheld: both dword values, minor 0 if only the major
+// one is given.
 OsVersion versionFrom(const FileRegistry& registry) {
-  auto major = registry.readNumber(kVersionKey, u"OsVersionMajor");
-  auto minor = registry.readNumber(kVersionKey, u"OsVersionMinor");
+  auto major = registry.readNumber(kSettingsKey, u"OsVersionMajor");
+  auto minor = registry.readNumber(kSettingsKey, u"OsVersionMinor");
   OsVersion version = LinuxSystem::kDefaultOsVersion;
   if (major) {
     version.major = *major;

@@ -13,15 +13,13 @@
 #include <optional>
 #include <set>
 
+#include "platform/registry_keys.h"
 #include "platform/text.h"
 #include "platform/win32/wide.h"
 
 namespace veltrana::platform {
 namespace {
 
-constexpr std::u16string_view kActiveDrivers = u"Drivers\\Active";
-constexpr std::u16string_view kWidcommTable = u"SOFTWARE\\Widcomm\\BtConfig\\Applications";
-constexpr std::u16string_view kMicrosoftTable = u"SOFTWARE\\Microsoft\\Bluetooth\\Serial\\Ports";
 constexpr unsigned kSentinelNumber = 30;  // "COM30:" means "no port" to the display
 
 std::u16string number(unsigned n) { return utf8ToUtf16(std::to_string(n)); }
@@ -100,8 +98,9 @@ std::set<unsigned> takenNumbers(const FileRegistry& registry, const DeviceTable&
     if (name.ends_with(u':')) name.pop_back();
     if (auto n = comNumber(name)) taken.insert(*n);
   };
-  for (const auto& subkey : registry.subkeyNames(kActiveDrivers)) {
-    note(registry.readText(std::u16string(kActiveDrivers) + u"\\" + subkey, u"Name").value_or(u""));
+  for (const auto& subkey : registry.subkeyNames(kActiveDriversKey)) {
+    note(registry.readText(std::u16string(kActiveDriversKey) + u"\\" + subkey, u"Name")
+             .value_or(u""));
   }
   for (const auto& device : devices.devices()) note(device.name);
   return taken;
@@ -110,7 +109,7 @@ std::set<unsigned> takenNumbers(const FileRegistry& registry, const DeviceTable&
 void addActiveDriver(FileRegistry& registry, std::u16string_view name, std::u16string_view key,
                      std::u16string_view pnpId) {
   const std::u16string path =
-      std::u16string(kActiveDrivers) + u"\\" + freshSubkey(registry, kActiveDrivers);
+      std::u16string(kActiveDriversKey) + u"\\" + freshSubkey(registry, kActiveDriversKey);
   registry.setVolatileText(path, u"Name", name);
   registry.setVolatileText(path, u"Key", key);
   registry.setVolatileText(path, u"PnpId", pnpId);
@@ -119,15 +118,15 @@ void addActiveDriver(FileRegistry& registry, std::u16string_view name, std::u16s
 // Lists the port in the Bluetooth table the discovery will read: the Widcomm
 // table when it exists (the other is then ignored), else the Microsoft one.
 void addBluetoothListing(FileRegistry& registry, unsigned n) {
-  if (registry.keyExists(kWidcommTable)) {
-    const std::u16string path =
-        std::u16string(kWidcommTable) + u"\\" + freshSubkey(registry, kWidcommTable);
+  if (registry.keyExists(kWidcommApplicationsKey)) {
+    const std::u16string path = std::u16string(kWidcommApplicationsKey) + u"\\" +
+                                freshSubkey(registry, kWidcommApplicationsKey);
     registry.setVolatileText(path, u"Name", u"Generic Serial");
     registry.setVolatileNumber(path, u"ComPortNumber", n);
     return;
   }
-  const std::u16string path =
-      std::u16string(kMicrosoftTable) + u"\\" + freshSubkey(registry, kMicrosoftTable);
+  const std::u16string path = std::u16string(kMicrosoftBluetoothPortsKey) + u"\\" +
+                              freshSubkey(registry, kMicrosoftBluetoothPortsKey);
   registry.setVolatileText(path, u"Port", u"COM" + number(n));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/linux/gpsd_stream.h"
 #include "platform/linux/host_view.h"
 #include "platform/registry_file.h"
+#include "platform/registry_keys.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/files_win32.h"
 #include "platform/win32/host_view_win32.h"
@@ -15,14 +16,11 @@
 namespace veltrana::platform {
 namespace {
 
-constexpr std::u16string_view kVersionKey = u"Software\\Veltrana";
-constexpr std::u16string_view kActiveDrivers = u"Drivers\\Active";
-
 // A registry file may set the version the discovery is told: both dword
 // values, minor 0 if only the major one is given.
 void applyVersion(const FileRegistry& registry, Win32System& system) {
-  auto major = registry.readNumber(kVersionKey, u"OsVersionMajor");
-  auto minor = registry.readNumber(kVersionKey, u"OsVersionMinor");
+  auto major = registry.readNumber(kSettingsKey, u"OsVersionMajor");
+  auto minor = registry.readNumber(kSettingsKey, u"OsVersionMinor");
   if (!major && !minor) return;
   OsVersion version = Win32System::runningVersion();
   if (major) {
@@ -52,7 +50,7 @@ struct Win32Platform::Impl {
       addExtraDevice(overlay, devices, name, path);
     }
     // A handheld's own registry lists its drivers already.
-    scanHost = options.scanHost && (fromFile || !Win32Registry::systemKeyExists(kActiveDrivers));
+    scanHost = options.scanHost && (fromFile || !Win32Registry::systemKeyExists(kActiveDriversKey));
     if (scanHost) addWindowsPorts(overlay, devices, findWindowsPorts());
   }
 
