@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "interrupted_read.h"
 #include "platform/win32/serial_win32.h"
 #include "real_component.h"
 
@@ -88,32 +89,15 @@ TEST_F(Win32SerialTest, SilenceEndsAReadWithNothingWhenTheTimeOutsSaySo) {
 
 // A reader blocked on a silent port lets go at once on stop, close or purge.
 TEST_F(Win32SerialTest, ABlockedReadEndsOnStopCloseOrPurge) {
-  enum class End { Stop, Close, Purge };
-  for (End end : {End::Stop, End::Close, End::Purge}) {
+  using testing::Interruption;
+  for (Interruption way :
+       {Interruption::StopRequest, Interruption::CloseHandle, Interruption::RxAbort}) {
     const PortHandle port = serial_.open(u"COM6:", kShareExclusive, 0);
     ASSERT_NE(port, kInvalidPort);
     ASSERT_TRUE(serial_.setTimeouts(port, {.readTotalConstant = 600000}));  // ten minutes
-    std::stop_source stop;
-    bool result = true;
-    std::thread reader([&] {
-      std::array<std::uint8_t, 60> buffer{};
-      std::size_t got = 0;
-      result = serial_.read(port, buffer, got, stop.get_token());
-    });
-    std::this_thread::sleep_for(100ms);
-    switch (end) {
-      case End::Stop:
-        stop.request_stop();
-        break;
-      case End::Close:
-        serial_.close(port);
-        break;
-      case End::Purge:
-        serial_.purge(port, kPurgeRxAbort);
-        break;
-    }
-    reader.join();  // a read that ignored the request would hang the suite here
-    EXPECT_FALSE(result) << static_cast<int>(end);
+    // A read that ignored the request would hang the suite here.
+    const auto read = testing::interruptRead(serial_, port, way, [] {});
+    EXPECT_FALSE(read.result) << static_cast<int>(way);
     serial_.close(port);
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Each way of ending a serial read that would otherwise wait ten seconds,
-// for the roles whose reads block: ttys and gpsd's stream.
+// Each way of ending a serial read that would otherwise wait out its
+// time-outs, for the serial roles whose reads block.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
