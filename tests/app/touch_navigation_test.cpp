@@ -188,9 +188,9 @@ TEST(ConnectSequenceTest, LogsToTheRunsFileThenConnectsThenRefreshes) {
   EXPECT_EQ(fixture.connects.load(), 1);
 }
 
-TEST(ConnectSequenceTest, SecondTapReplacesTheRunningRefreshLoop) {
-  ViewerFixture fixture;
-  ViewerDialog& dialog = fixture.open();
+// A first tap whose connection leaves a stalled link, with the refresh loop
+// asleep after its first pass.
+void connectToAStalledLink(ViewerFixture& fixture, ViewerDialog& dialog) {
   dialog.paintPage();
   fixture.connectOutcome = [](ReceiverContext& context) {
     context.setPortName(u"COM5:");
@@ -201,6 +201,12 @@ TEST(ConnectSequenceTest, SecondTapReplacesTheRunningRefreshLoop) {
   ASSERT_TRUE(waitForSleeps(fixture.clock, 1));
   fixture.framework.runPosted();
   ASSERT_EQ(dialog.display().shownStatus, kShownStalled);
+}
+
+TEST(ConnectSequenceTest, SecondTapReplacesTheRunningRefreshLoop) {
+  ViewerFixture fixture;
+  ViewerDialog& dialog = fixture.open();
+  ASSERT_NO_FATAL_FAILURE(connectToAStalledLink(fixture, dialog));
 
   dialog.onStylusDown(0, 120, 217);
   ASSERT_TRUE(waitForSleeps(fixture.clock, 2));
@@ -213,16 +219,7 @@ TEST(ConnectSequenceTest, SecondTapReplacesTheRunningRefreshLoop) {
 TEST(ConnectSequenceTest, PageDuringAReconnectSearchSaysNotConnected) {
   ViewerFixture fixture;
   ViewerDialog& dialog = fixture.open();
-  dialog.paintPage();
-  fixture.connectOutcome = [](ReceiverContext& context) {
-    context.setPortName(u"COM5:");
-    context.storePosition(45.0, 1.0);
-    context.linkStatus = kLinkStalled;
-  };
-  dialog.onStylusDown(0, 120, 217);
-  ASSERT_TRUE(waitForSleeps(fixture.clock, 1));
-  fixture.framework.runPosted();
-  ASSERT_EQ(dialog.display().shownStatus, kShownStalled);
+  ASSERT_NO_FATAL_FAILURE(connectToAStalledLink(fixture, dialog));
 
   // Copies of the screen taken on the user-interface thread while searching.
   std::atomic<bool> searching{false};
