@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child.h"
+#include "file_contents.h"
 #include "platform/linux/serial_linux.h"
 #include "pty_kit.h"
 #include "real_component.h"
@@ -48,11 +49,6 @@ std::string lockFileText(pid_t pid) {
   char text[16];
   std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
   return text;
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 class NeighbourTest : public ::testing::Test {
@@ -180,7 +176,7 @@ TEST_F(NeighbourTest, OurLockFileLastsWhileWeReceiveAndGoesWithSigterm) {
     }
   }
   ASSERT_TRUE(receiving) << "no reception";
-  EXPECT_EQ(readFile(lockFileOf(*path)), lockFileText(viewer.pid()));
+  EXPECT_EQ(testing::fileContents(lockFileOf(*path)), lockFileText(viewer.pid()));
   viewer.signal(SIGTERM);
   EXPECT_EQ(viewer.wait(10s), 0);
   EXPECT_FALSE(fs::exists(lockFileOf(*path)));

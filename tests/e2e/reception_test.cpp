@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "child.h"
+#include "file_contents.h"
 #include "temp_folder.h"
 
 namespace veltrana {
@@ -43,11 +44,6 @@ std::vector<Status> statuses(const std::vector<std::string>& lines) {
   return result;
 }
 
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::vector<std::string> splitRecords(const std::string& text) {
   std::vector<std::string> records;
   std::size_t start = 0;
@@ -60,7 +56,7 @@ std::vector<std::string> splitRecords(const std::string& text) {
 
 // The raw log is UTF-16LE behind one byte-order mark; NMEA is ASCII.
 std::vector<std::string> logRecords(const fs::path& path) {
-  const std::string bytes = readBytes(path);
+  const std::string bytes = testing::fileContents(path);
   if (bytes.empty()) return {};
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
   EXPECT_EQ(bytes.size() % 2, 0u);
@@ -126,7 +122,7 @@ TEST_F(ReceptionTest, PositionsArriveAndTheLogHoldsExactlyTheValidSentences) {
   EXPECT_NEAR(last.latitude, 52.0907, 0.01);
   EXPECT_NEAR(last.longitude, 5.1217, 0.01);
 
-  const auto sent = splitRecords(readBytes(record));
+  const auto sent = splitRecords(testing::fileContents(record));
   EXPECT_GE(sent.size(), 15u);
   EXPECT_EQ(logRecords(log), sent);
 }
@@ -143,7 +139,7 @@ TEST_F(ReceptionTest, TwoReadersGivenTheSameLogWriteAFileEach) {
   for (int i = 0; i < 2; ++i) {
     readerOutput(*readers[i], 12s);
     ASSERT_EQ(sims[i]->wait(5s), 0);
-    sent[i] = splitRecords(readBytes(dir / ("sent" + std::to_string(i) + ".nmea")));
+    sent[i] = splitRecords(testing::fileContents(dir / ("sent" + std::to_string(i) + ".nmea")));
     ASSERT_GE(sent[i].size(), 10u);
   }
   // Each file holds one reader's stream, whole and alone.

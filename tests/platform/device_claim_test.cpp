@@ -12,6 +12,7 @@
 #include <string>
 
 #include "child.h"
+#include "file_contents.h"
 #include "platform/linux/serial_linux.h"
 #include "pty_kit.h"
 #include "temp_folder.h"
@@ -20,15 +21,11 @@ namespace veltrana::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using veltrana::testing::fileContents;
 
 constexpr std::u16string_view kPortName = u"COM7:";
 
 using testing::HolderProcess;
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class DeviceClaimTest : public ::testing::Test {
  protected:
@@ -93,12 +90,12 @@ TEST_F(DeviceClaimTest, LockFilesOfLiveProcessesKeepUsOutAndStaleOnesAreTakenOve
       EXPECT_EQ(why.error, OpenError::Locked);
       EXPECT_EQ(why.holderPid, live.pid());
       EXPECT_EQ(why.lockFile, lockFile().string());
-      EXPECT_EQ(readFile(lockFile()), c.content) << "someone else's lock is never touched";
+      EXPECT_EQ(fileContents(lockFile()), c.content) << "someone else's lock is never touched";
       continue;
     }
     char ours[16];
     std::snprintf(ours, sizeof ours, "%10d\n", static_cast<int>(::getpid()));
-    EXPECT_EQ(readFile(lockFile()), ours);
+    EXPECT_EQ(fileContents(lockFile()), ours);
     serial.close(port);
     EXPECT_FALSE(fs::exists(lockFile()));
   }

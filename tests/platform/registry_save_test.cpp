@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_contents.h"
 #include "platform/diagnostics.h"
 #include "platform/registry_file.h"
 #include "platform/testing/fake_clock.h"
@@ -26,6 +27,7 @@ namespace veltrana::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using veltrana::testing::fileContents;
 
 constexpr char16_t kGpsKey[] = u"System\\CurrentControlSet\\GPS Intermediate Driver";
 constexpr char kGpsSection[] =
@@ -41,11 +43,6 @@ std::string utf16(std::u16string_view text) {
 }
 
 std::u16string widen(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
-
-std::string readBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void writeBytes(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -136,7 +133,7 @@ TEST_F(RegistrySave, OnlyTheBytesOfTheValueChange) {
     ASSERT_TRUE(fresh.loadFile(file));
     fresh.addVolatileKey(kGpsKey);
     EXPECT_TRUE(setNumberAt(fresh, kGpsKey, u"IsEnabled", 0));
-    EXPECT_EQ(readBytes(file), c.after);
+    EXPECT_EQ(fileContents(file), c.after);
     EXPECT_EQ(fresh.savedText(), c.after);
     FileRegistry reloaded;
     ASSERT_TRUE(reloaded.loadFile(file));
@@ -162,10 +159,10 @@ TEST_F(RegistrySave, ValuesOnlyInMemoryNeverReachTheFile) {
   ASSERT_TRUE(setNumberAt(registry, u"Fresh\\Key", u"Count", 0x2A));
   ASSERT_TRUE(setNumberAt(registry, u"Fresh\\Key", u"Count", 0x2B));
 
-  EXPECT_EQ(readBytes(file), "REGEDIT4\n\n" + std::string(kGpsSection) +
-                                 "\n\"Other\"=\"x\"\n\"IsEnabled\"=dword:00000000\n\n"
-                                 "[HKEY_LOCAL_MACHINE\\Z]\n\"Z\"=dword:00000006\n\n"
-                                 "[HKEY_LOCAL_MACHINE\\Fresh\\Key]\n\"Count\"=dword:0000002b\n");
+  EXPECT_EQ(fileContents(file), "REGEDIT4\n\n" + std::string(kGpsSection) +
+                                    "\n\"Other\"=\"x\"\n\"IsEnabled\"=dword:00000000\n\n"
+                                    "[HKEY_LOCAL_MACHINE\\Z]\n\"Z\"=dword:00000006\n\n"
+                                    "[HKEY_LOCAL_MACHINE\\Fresh\\Key]\n\"Count\"=dword:0000002b\n");
   FileRegistry reloaded;
   ASSERT_TRUE(reloaded.loadFile(file));
   EXPECT_TRUE(reloaded.warnings().empty());
@@ -177,7 +174,7 @@ TEST_F(RegistrySave, ValuesOnlyInMemoryNeverReachTheFile) {
 TEST_F(RegistrySave, LoadingAndSavingUnchangedGivesTheSameBytes) {
   const std::string section = kGpsSection;
   const std::string files[] = {
-      readBytes(EXAMPLE_REGISTRY_PATH),
+      fileContents(EXAMPLE_REGISTRY_PATH),
       "",
       "\xEF\xBB\xBF",
       "no header\r\n\r",
@@ -197,7 +194,7 @@ TEST_F(RegistrySave, LoadingAndSavingUnchangedGivesTheSameBytes) {
   load(file);
   const auto before = fs::last_write_time(file);
   ASSERT_TRUE(disable());
-  EXPECT_EQ(readBytes(file), same);
+  EXPECT_EQ(fileContents(file), same);
   EXPECT_EQ(fs::last_write_time(file), before);
 }
 
@@ -209,8 +206,8 @@ TEST_F(RegistrySave, AnEditMadeMeanwhileIsKept) {
                              "\n\"IsEnabled\"=dword:00000001\n\"New\"=\"by hand\"\n";
   writeBytes(file, edited);
   ASSERT_TRUE(disable());
-  EXPECT_EQ(readBytes(file), "REGEDIT4\n; added by hand\n" + section +
-                                 "\n\"IsEnabled\"=dword:00000000\n\"New\"=\"by hand\"\n");
+  EXPECT_EQ(fileContents(file), "REGEDIT4\n; added by hand\n" + section +
+                                    "\n\"IsEnabled\"=dword:00000000\n\"New\"=\"by hand\"\n");
 }
 
 TEST_F(RegistrySave, TwoRunsWritingAtOnceKeepBothWrites) {
@@ -277,7 +274,7 @@ TEST_F(RegistrySave, TheLinksTheOwnerAndTheModeStay) {
 
     struct stat is {};
     ASSERT_EQ(::stat(target.c_str(), &is), 0);
-    EXPECT_EQ(readBytes(target), after);
+    EXPECT_EQ(fileContents(target), after);
     EXPECT_EQ(is.st_uid, was.st_uid);
     EXPECT_EQ(is.st_gid, was.st_gid);
     EXPECT_EQ(is.st_mode, was.st_mode);
@@ -286,7 +283,7 @@ TEST_F(RegistrySave, TheLinksTheOwnerAndTheModeStay) {
       EXPECT_TRUE(fs::is_symlink(link));
     }
     if (c.hardLinked) {
-      EXPECT_EQ(readBytes(link), after);
+      EXPECT_EQ(fileContents(link), after);
     }
     fs::remove(link);
     fs::remove(target);
@@ -303,7 +300,7 @@ TEST_F(RegistrySave, AFolderThatTakesNoNewFilesStillGetsTheValueInPlace) {
   fs::permissions(sub, fs::perms(0555));
   EXPECT_TRUE(disable());
   fs::permissions(sub, fs::perms(0755));
-  EXPECT_EQ(readBytes(file),
+  EXPECT_EQ(fileContents(file),
             "REGEDIT4\n" + std::string(kGpsSection) + "\n\"IsEnabled\"=dword:00000000\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(sub), fs::directory_iterator()), 1);
 }
@@ -369,7 +366,7 @@ TEST_F(RegistrySave, AFailedSaveLeavesTheFileAndSaysWhy) {
         << diagnostics[0];
     EXPECT_NE(diagnostics[0].find(c.reason), std::string::npos) << diagnostics[0];
     if (fs::is_regular_file(file)) {
-      EXPECT_EQ(readBytes(file), before);
+      EXPECT_EQ(fileContents(file), before);
     }
     if (fs::is_regular_file(file)) fs::permissions(file, fs::perms(0644));
   }
@@ -395,7 +392,7 @@ TEST_F(RegistrySave, AnotherProgramsLockIsWaitedForABoundedTime) {
     if (++sleeps == 3) ::flock(holder, LOCK_UN);
   });
   EXPECT_TRUE(disable());
-  EXPECT_NE(readBytes(file).find("\"IsEnabled\"=dword:00000000"), std::string::npos);
+  EXPECT_NE(fileContents(file).find("\"IsEnabled\"=dword:00000000"), std::string::npos);
   ::close(holder);
 }
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 
+#include "file_contents.h"
 #include "gpsd_kit.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/serial_linux.h"
@@ -42,11 +43,6 @@ const std::string kFileEnablesTheDriver =
     "\"IsEnabled\"=dword:00000001\r\n"
     "\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\GPS Intermediate Driver\\Multiplexer]\r\n"
     "\"DriverInterface\"=\"GPD0:\"\r\n";
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
@@ -153,7 +149,7 @@ TEST_F(GpsdEndToEnd, EveryConnectGoesThroughGpsdAndItsOtherClientsMissNothing) {
   EXPECT_EQ(ptyRate(receiver_->path()), kPtyRate);
   // Two epochs more, then everything gpspipe got up to the latest position.
   std::this_thread::sleep_for(2500ms);
-  const auto sentByNow = lines(readFile(record));
+  const auto sentByNow = lines(fileContents(record));
   const auto lastGga = std::find_if(sentByNow.rbegin(), sentByNow.rend(), gga);
   ASSERT_NE(lastGga, sentByNow.rend());
   ASSERT_TRUE(pipeUntil([&](const std::string& line) { return line == *lastGga; }));
@@ -163,7 +159,7 @@ TEST_F(GpsdEndToEnd, EveryConnectGoesThroughGpsdAndItsOtherClientsMissNothing) {
   std::vector<std::string> relayed;
   std::copy_if(piped.begin(), piped.end(), std::back_inserter(relayed),
                [](const std::string& line) { return line.starts_with('$'); });
-  const auto sent = lines(readFile(record));
+  const auto sent = lines(fileContents(record));
   const auto from = std::find_if(relayed.begin(), relayed.end(),
                                  [](const std::string& l) { return l.starts_with("$GPGGA"); });
   ASSERT_NE(from, relayed.end());
@@ -204,7 +200,7 @@ TEST_F(GpsdEndToEnd, GpsdWithoutAReceiverSendsTheSearchOnToThePorts) {
     EXPECT_EQ(context.portName(), u"COM7:");
     EXPECT_EQ(context.baudRate.load(), static_cast<std::int32_t>(kPtyRate));
     EXPECT_EQ(isEnabled(host.registry()), 0u);
-    const std::string saved = readFile(file);
+    const std::string saved = fileContents(file);
     if (c.fileGetsTheWrite) {
       EXPECT_NE(saved.find("\"IsEnabled\"=dword:00000000"), std::string::npos) << saved;
     } else {

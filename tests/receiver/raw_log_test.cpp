@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_contents.h"
 #include "platform/diagnostics.h"
 #include "platform/host_platform.h"
 #include "platform/testing/memory_files.h"
@@ -79,8 +80,8 @@ std::vector<std::string> records(int first, int last) {
 }
 
 Bytes fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = testing::fileContents(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 // The lines of a real log file as 8-bit text, mark checked and dropped.

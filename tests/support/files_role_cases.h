@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "platform/files.h"
 #include "temp_folder.h"
 
@@ -24,8 +25,8 @@ class FilesRoleTest : public ::testing::Test {
   using Bytes = std::vector<std::uint8_t>;
 
   static Bytes contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = fileContents(path);
+    return Bytes(bytes.begin(), bytes.end());
   }
 
   TempFolder scratch{"veltrana-files"};
