@@ -183,53 +183,65 @@ void enabledWith(platform::MemoryRegistry& r, std::u16string_view driverInterfac
 INSTANTIATE_TEST_SUITE_P(
     Rows, IntermediateDriverFallThrough,
     ::testing::Values(
+        FallThroughCase{.name = "versionFourReadsNoKey",
+                        .version = {4, 21},
+                        .registry = [](auto& r) { enabledWith(r, u"GPD0:"); },
+                        .multiplexerTried = false,
+                        .isEnabledAfter = 1u},
+        FallThroughCase{.name = "keyMissing",
+                        .version = {5, 0},
+                        .registry = [](auto&) {},
+                        .multiplexerTried = false,
+                        .isEnabledAfter = std::nullopt},
         FallThroughCase{
-            "versionFourReadsNoKey", {4, 21}, [](auto& r) { enabledWith(r, u"GPD0:"); }, false, 1u},
-        FallThroughCase{"keyMissing", {5, 0}, [](auto&) {}, false, std::nullopt},
-        FallThroughCase{"isEnabledMissing",
-                        {5, 0},
-                        [](auto& r) { r.setText(kMultiplexer, u"DriverInterface", u"GPD0:"); },
-                        false,
-                        std::nullopt},
-        FallThroughCase{"isEnabledZero",
-                        {5, 0},
-                        [](auto& r) {
-                          enabledWith(r, u"GPD0:");
-                          r.setNumberValue(kIntermediateDriver, u"IsEnabled", 0);
-                        },
-                        false,
-                        0u},
-        FallThroughCase{"isEnabledTwo",
-                        {5, 0},
-                        [](auto& r) {
-                          enabledWith(r, u"GPD0:");
-                          r.setNumberValue(kIntermediateDriver, u"IsEnabled", 2);
-                        },
-                        false,
-                        2u},
-        FallThroughCase{"isEnabledTooLong",
-                        {5, 0},
-                        [](auto& r) {
-                          enabledWith(r, u"GPD0:");
-                          r.setBytes(kIntermediateDriver, u"IsEnabled", {1, 0, 0, 0, 0, 0});
-                        },
-                        false,
-                        std::nullopt},
-        FallThroughCase{"multiplexerSilentIsDisabled",
-                        {5, 0},
-                        [](auto& r) { enabledWith(r, u"GPD0:"); },
-                        true,
-                        0u},
-        FallThroughCase{"driverInterfaceMissingIsDisabled",
-                        {6, 0},
-                        [](auto& r) { r.setNumberValue(kIntermediateDriver, u"IsEnabled", 1); },
-                        false,
-                        0u},
-        FallThroughCase{"driverInterfaceTooLongIsDisabled",
-                        {5, 2},
-                        [](auto& r) { enabledWith(r, std::u16string(128, u'G')); },
-                        false,
-                        0u}),
+            .name = "isEnabledMissing",
+            .version = {5, 0},
+            .registry = [](auto& r) { r.setText(kMultiplexer, u"DriverInterface", u"GPD0:"); },
+            .multiplexerTried = false,
+            .isEnabledAfter = std::nullopt},
+        FallThroughCase{.name = "isEnabledZero",
+                        .version = {5, 0},
+                        .registry =
+                            [](auto& r) {
+                              enabledWith(r, u"GPD0:");
+                              r.setNumberValue(kIntermediateDriver, u"IsEnabled", 0);
+                            },
+                        .multiplexerTried = false,
+                        .isEnabledAfter = 0u},
+        FallThroughCase{.name = "isEnabledTwo",
+                        .version = {5, 0},
+                        .registry =
+                            [](auto& r) {
+                              enabledWith(r, u"GPD0:");
+                              r.setNumberValue(kIntermediateDriver, u"IsEnabled", 2);
+                            },
+                        .multiplexerTried = false,
+                        .isEnabledAfter = 2u},
+        FallThroughCase{.name = "isEnabledTooLong",
+                        .version = {5, 0},
+                        .registry =
+                            [](auto& r) {
+                              enabledWith(r, u"GPD0:");
+                              r.setBytes(kIntermediateDriver, u"IsEnabled", {1, 0, 0, 0, 0, 0});
+                            },
+                        .multiplexerTried = false,
+                        .isEnabledAfter = std::nullopt},
+        FallThroughCase{.name = "multiplexerSilentIsDisabled",
+                        .version = {5, 0},
+                        .registry = [](auto& r) { enabledWith(r, u"GPD0:"); },
+                        .multiplexerTried = true,
+                        .isEnabledAfter = 0u},
+        FallThroughCase{
+            .name = "driverInterfaceMissingIsDisabled",
+            .version = {6, 0},
+            .registry = [](auto& r) { r.setNumberValue(kIntermediateDriver, u"IsEnabled", 1); },
+            .multiplexerTried = false,
+            .isEnabledAfter = 0u},
+        FallThroughCase{.name = "driverInterfaceTooLongIsDisabled",
+                        .version = {5, 2},
+                        .registry = [](auto& r) { enabledWith(r, std::u16string(128, u'G')); },
+                        .multiplexerTried = false,
+                        .isEnabledAfter = 0u}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionTest, MissingDriverInterfaceLeavesAnEmptyNamedHeadAmongTheCandidates) {

@@ -110,104 +110,117 @@ const Calls kOpenConfigureRead = {"open COM4: share=0 attr=4", "get COM4:", "set
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigureAndProbe, ProbeTable,
-    ::testing::Values(ProbeCase{"receiver",
-                                configureAndProbe,
-                                [] { return FakeDevice::receiver(4800); },
-                                u"",
-                                true,
-                                true,
-                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
-                                 "read COM4: 999 -> 999", "read COM4: 60 -> 60"}},
-                      ProbeCase{"combinedTalker",
-                                configureAndProbe,
-                                [] { return FakeDevice::receiver(4800, nmeaText("GN")); },
-                                u"",
-                                true,
-                                true,
-                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
-                                 "read COM4: 999 -> 999", "read COM4: 60 -> 60"}},
-                      ProbeCase{"absent",
-                                configureAndProbe,
-                                [] { return std::optional<FakeDevice>(); },
-                                u"",
-                                false,
-                                false,
-                                {"open COM4: share=0 attr=4 fail"}},
-                      ProbeCase{"openFails",
-                                configureAndProbe,
-                                [] {
-                                  FakeDevice d;
-                                  d.failOpen = true;
-                                  return d;
-                                },
-                                u"",
-                                false,
-                                false,
-                                {"open COM4: share=0 attr=4 fail"}},
-                      ProbeCase{"getSettingsFails",
-                                configureAndProbe,
-                                [] {
-                                  auto d = FakeDevice::receiver(4800);
-                                  d.failGetSettings = true;
-                                  return d;
-                                },
-                                u"",
-                                false,
-                                false,
-                                {"open COM4: share=0 attr=4", "get COM4:", "close COM4:"}},
-                      ProbeCase{"setSettingsFailsOnUsb",
-                                configureAndProbe,
-                                [] {
-                                  auto d = FakeDevice::receiver(4800);
-                                  d.failSetSettings = true;
-                                  return d;
-                                },
-                                u"Drivers\\BuiltIn\\USBSerial",
-                                false,
-                                true,
-                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0"}},
-                      ProbeCase{"nmeaOnlyInFirst100", configureAndProbe,
-                                [] { return readsOnce(kEarlyNmea); }, u"", false, true,
-                                kOpenConfigureRead},
-                      ProbeCase{"exactly100Bytes",
-                                configureAndProbe,
-                                [] { return readsOnce(first(nmeaText(), 100)); },
-                                u"",
-                                false,
-                                true,
-                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
-                                 "read COM4: 999 -> 100"}},
-                      ProbeCase{"nmeaBehindZeroByte", configureAndProbe,
-                                [] { return nmeaAmongZeros(kNmeaBehindZero); }, u"", true, true,
-                                kOpenConfigureRead + Calls{"read COM4: 60 -> 60"}},
-                      ProbeCase{"failedRead",
-                                configureAndProbe,
-                                [] {
-                                  auto d = FakeDevice::receiver(4800);
-                                  d.failReads = true;
-                                  return d;
-                                },
-                                u"",
-                                false,
-                                true,
-                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
-                                 "read COM4: 999 -> fail"}},
-                      ProbeCase{"receptionTestFails",
-                                configureAndProbe,
-                                [] { return readsOnce(kLateNmea); },
-                                u"",
-                                false,
-                                false,
-                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
-                                 "read COM4: 999 -> 999", "read COM4: 60 -> 0", "close COM4:"}},
-                      ProbeCase{"receptionTestFailsOnUsb",
-                                configureAndProbe,
-                                [] { return readsOnce(kLateNmea); },
-                                u"USB",
-                                false,
-                                true,
-                                {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
-                                 "read COM4: 999 -> 999", "read COM4: 60 -> 0"}}),
+    ::testing::Values(
+        ProbeCase{.name = "receiver",
+                  .probe = configureAndProbe,
+                  .device = [] { return FakeDevice::receiver(4800); },
+                  .driverKey = u"",
+                  .started = true,
+                  .leftOpen = true,
+                  .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                            "read COM4: 999 -> 999", "read COM4: 60 -> 60"}},
+        ProbeCase{.name = "combinedTalker",
+                  .probe = configureAndProbe,
+                  .device = [] { return FakeDevice::receiver(4800, nmeaText("GN")); },
+                  .driverKey = u"",
+                  .started = true,
+                  .leftOpen = true,
+                  .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                            "read COM4: 999 -> 999", "read COM4: 60 -> 60"}},
+        ProbeCase{.name = "absent",
+                  .probe = configureAndProbe,
+                  .device = [] { return std::optional<FakeDevice>(); },
+                  .driverKey = u"",
+                  .started = false,
+                  .leftOpen = false,
+                  .calls = {"open COM4: share=0 attr=4 fail"}},
+        ProbeCase{.name = "openFails",
+                  .probe = configureAndProbe,
+                  .device =
+                      [] {
+                        FakeDevice d;
+                        d.failOpen = true;
+                        return d;
+                      },
+                  .driverKey = u"",
+                  .started = false,
+                  .leftOpen = false,
+                  .calls = {"open COM4: share=0 attr=4 fail"}},
+        ProbeCase{.name = "getSettingsFails",
+                  .probe = configureAndProbe,
+                  .device =
+                      [] {
+                        auto d = FakeDevice::receiver(4800);
+                        d.failGetSettings = true;
+                        return d;
+                      },
+                  .driverKey = u"",
+                  .started = false,
+                  .leftOpen = false,
+                  .calls = {"open COM4: share=0 attr=4", "get COM4:", "close COM4:"}},
+        ProbeCase{.name = "setSettingsFailsOnUsb",
+                  .probe = configureAndProbe,
+                  .device =
+                      [] {
+                        auto d = FakeDevice::receiver(4800);
+                        d.failSetSettings = true;
+                        return d;
+                      },
+                  .driverKey = u"Drivers\\BuiltIn\\USBSerial",
+                  .started = false,
+                  .leftOpen = true,
+                  .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0"}},
+        ProbeCase{.name = "nmeaOnlyInFirst100",
+                  .probe = configureAndProbe,
+                  .device = [] { return readsOnce(kEarlyNmea); },
+                  .driverKey = u"",
+                  .started = false,
+                  .leftOpen = true,
+                  .calls = kOpenConfigureRead},
+        ProbeCase{.name = "exactly100Bytes",
+                  .probe = configureAndProbe,
+                  .device = [] { return readsOnce(first(nmeaText(), 100)); },
+                  .driverKey = u"",
+                  .started = false,
+                  .leftOpen = true,
+                  .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                            "read COM4: 999 -> 100"}},
+        ProbeCase{.name = "nmeaBehindZeroByte",
+                  .probe = configureAndProbe,
+                  .device = [] { return nmeaAmongZeros(kNmeaBehindZero); },
+                  .driverKey = u"",
+                  .started = true,
+                  .leftOpen = true,
+                  .calls = kOpenConfigureRead + Calls{"read COM4: 60 -> 60"}},
+        ProbeCase{.name = "failedRead",
+                  .probe = configureAndProbe,
+                  .device =
+                      [] {
+                        auto d = FakeDevice::receiver(4800);
+                        d.failReads = true;
+                        return d;
+                      },
+                  .driverKey = u"",
+                  .started = false,
+                  .leftOpen = true,
+                  .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                            "read COM4: 999 -> fail"}},
+        ProbeCase{.name = "receptionTestFails",
+                  .probe = configureAndProbe,
+                  .device = [] { return readsOnce(kLateNmea); },
+                  .driverKey = u"",
+                  .started = false,
+                  .leftOpen = false,
+                  .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                            "read COM4: 999 -> 999", "read COM4: 60 -> 0", "close COM4:"}},
+        ProbeCase{.name = "receptionTestFailsOnUsb",
+                  .probe = configureAndProbe,
+                  .device = [] { return readsOnce(kLateNmea); },
+                  .driverKey = u"USB",
+                  .started = false,
+                  .leftOpen = true,
+                  .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
+                            "read COM4: 999 -> 999", "read COM4: 60 -> 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // probeAndConfigure reads at the settings the port has before it configures.
@@ -219,85 +232,97 @@ FakeDevice receiverAtCurrentRate(Bytes nmea = nmeaText()) {
 
 INSTANTIATE_TEST_SUITE_P(
     ProbeAndConfigure, ProbeTable,
-    ::testing::Values(ProbeCase{"receiver",
-                                probeAndConfigure,
-                                [] {
-                                  // The rate the entry sets is the rate the reception test hears.
-                                  auto d = receiverAtCurrentRate();
-                                  d.feedByRate[4800] = Feed::stream(nmeaText());
-                                  return d;
-                                },
-                                u"",
-                                true,
-                                true,
-                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
-                                 "get COM4:", "set COM4: 4800 8 0 0", "read COM4: 60 -> 60"}},
-                      ProbeCase{"nmeaOnlyInFirst100IsSeen",
-                                probeAndConfigure,
-                                [] {
-                                  auto d = readsOnce(kEarlyNmea);
-                                  d.feedByRate[4800] = Feed::stream(nmeaText());
-                                  return d;
-                                },
-                                u"",
-                                true,
-                                true,
-                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
-                                 "get COM4:", "set COM4: 4800 8 0 0", "read COM4: 60 -> 60"}},
-                      ProbeCase{"noNmeaLeavesPortOpenUnconfigured",
-                                probeAndConfigure,
-                                [] { return FakeDevice::noisy(); },
-                                u"",
-                                false,
-                                true,
-                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999"}},
-                      ProbeCase{"nmeaBehindZeroByte",
-                                probeAndConfigure,
-                                [] { return nmeaAmongZeros(kNmeaBehindZero); },
-                                u"",
-                                true,
-                                true,
-                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
-                                 "get COM4:", "set COM4: 4800 8 0 0", "read COM4: 60 -> 60"}},
-                      ProbeCase{"getSettingsFails",
-                                probeAndConfigure,
-                                [] {
-                                  auto d = receiverAtCurrentRate();
-                                  d.failGetSettings = true;
-                                  return d;
-                                },
-                                u"",
-                                false,
-                                false,
-                                {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
-                                 "get COM4:", "close COM4:"}},
-                      ProbeCase{"receptionTestFailsAfterRateChange", probeAndConfigure,
-                                [] { return receiverAtCurrentRate(); }, u"", false, false,
-                                Calls{"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
-                                      "get COM4:", "set COM4: 4800 8 0 0"} +
-                                    receptionTestOnNoise("COM4:") + Calls{"close COM4:"}}),
+    ::testing::Values(
+        ProbeCase{.name = "receiver",
+                  .probe = probeAndConfigure,
+                  .device =
+                      [] {
+                        // The rate the entry sets is the rate the reception test hears.
+                        auto d = receiverAtCurrentRate();
+                        d.feedByRate[4800] = Feed::stream(nmeaText());
+                        return d;
+                      },
+                  .driverKey = u"",
+                  .started = true,
+                  .leftOpen = true,
+                  .calls = {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
+                            "get COM4:", "set COM4: 4800 8 0 0", "read COM4: 60 -> 60"}},
+        ProbeCase{.name = "nmeaOnlyInFirst100IsSeen",
+                  .probe = probeAndConfigure,
+                  .device =
+                      [] {
+                        auto d = readsOnce(kEarlyNmea);
+                        d.feedByRate[4800] = Feed::stream(nmeaText());
+                        return d;
+                      },
+                  .driverKey = u"",
+                  .started = true,
+                  .leftOpen = true,
+                  .calls = {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
+                            "get COM4:", "set COM4: 4800 8 0 0", "read COM4: 60 -> 60"}},
+        ProbeCase{.name = "noNmeaLeavesPortOpenUnconfigured",
+                  .probe = probeAndConfigure,
+                  .device = [] { return FakeDevice::noisy(); },
+                  .driverKey = u"",
+                  .started = false,
+                  .leftOpen = true,
+                  .calls = {"open COM4: share=0 attr=4", "read COM4: 999 -> 999"}},
+        ProbeCase{.name = "nmeaBehindZeroByte",
+                  .probe = probeAndConfigure,
+                  .device = [] { return nmeaAmongZeros(kNmeaBehindZero); },
+                  .driverKey = u"",
+                  .started = true,
+                  .leftOpen = true,
+                  .calls = {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
+                            "get COM4:", "set COM4: 4800 8 0 0", "read COM4: 60 -> 60"}},
+        ProbeCase{.name = "getSettingsFails",
+                  .probe = probeAndConfigure,
+                  .device =
+                      [] {
+                        auto d = receiverAtCurrentRate();
+                        d.failGetSettings = true;
+                        return d;
+                      },
+                  .driverKey = u"",
+                  .started = false,
+                  .leftOpen = false,
+                  .calls = {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
+                            "get COM4:", "close COM4:"}},
+        ProbeCase{.name = "receptionTestFailsAfterRateChange",
+                  .probe = probeAndConfigure,
+                  .device = [] { return receiverAtCurrentRate(); },
+                  .driverKey = u"",
+                  .started = false,
+                  .leftOpen = false,
+                  .calls = Calls{"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
+                                 "get COM4:", "set COM4: 4800 8 0 0"} +
+                           receptionTestOnNoise("COM4:") + Calls{"close COM4:"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     OpenAndStart, ProbeTable,
-    ::testing::Values(ProbeCase{"receiverUnconfigured",
-                                openAndStart,
-                                [] { return receiverAtCurrentRate(); },
-                                u"",
-                                true,
-                                true,
-                                {"open COM4: share=0 attr=0", "read COM4: 60 -> 60"}},
-                      ProbeCase{"openFails",
-                                openAndStart,
-                                [] { return std::optional<FakeDevice>(); },
-                                u"",
-                                false,
-                                false,
-                                {"open COM4: share=0 attr=0 fail"}},
-                      ProbeCase{"receptionTestFails", openAndStart,
-                                [] { return FakeDevice::noisy(); }, u"", false, false,
-                                Calls{"open COM4: share=0 attr=0"} + receptionTestOnNoise("COM4:") +
-                                    Calls{"close COM4:"}}),
+    ::testing::Values(ProbeCase{.name = "receiverUnconfigured",
+                                .probe = openAndStart,
+                                .device = [] { return receiverAtCurrentRate(); },
+                                .driverKey = u"",
+                                .started = true,
+                                .leftOpen = true,
+                                .calls = {"open COM4: share=0 attr=0", "read COM4: 60 -> 60"}},
+                      ProbeCase{.name = "openFails",
+                                .probe = openAndStart,
+                                .device = [] { return std::optional<FakeDevice>(); },
+                                .driverKey = u"",
+                                .started = false,
+                                .leftOpen = false,
+                                .calls = {"open COM4: share=0 attr=0 fail"}},
+                      ProbeCase{.name = "receptionTestFails",
+                                .probe = openAndStart,
+                                .device = [] { return FakeDevice::noisy(); },
+                                .driverKey = u"",
+                                .started = false,
+                                .leftOpen = false,
+                                .calls = Calls{"open COM4: share=0 attr=0"} +
+                                         receptionTestOnNoise("COM4:") + Calls{"close COM4:"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class OpenAndStartTest : public PortsTest {};
