@@ -37,6 +37,7 @@ namespace {
 using veltrana::testing::Child;
 using veltrana::testing::ChildOptions;
 using veltrana::testing::findProgram;
+using veltrana::testing::freeLoopbackPort;
 using veltrana::testing::Sink;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -67,28 +68,13 @@ struct Contender {
   std::string check;  // empty when the run looked right
 };
 
-std::optional<int> freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::optional<int> port;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
-bool waitForListener(int port, std::chrono::seconds within) {
+bool waitForListener(std::uint16_t port, std::chrono::seconds within) {
   const auto deadline = Clock::now() + within;
   while (Clock::now() < deadline) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
@@ -184,8 +170,8 @@ bool runFeed(const Options& options, int baud, const fs::path& workDir) {
   }
   const fs::path headlessOut = workDir / "headless.out";
   const auto start = Clock::now();
-  std::vector<std::string> gpsdArgs{
-      options.gpsd, "-N", "-n", "-s", baudText, "-S", std::to_string(port.value_or(0))};
+  std::vector<std::string> gpsdArgs{options.gpsd,        "-N", "-n", "-s", baudText, "-S",
+                                    std::to_string(port)};
   if (options.gpsdReadOnly) gpsdArgs.push_back("-b");
   gpsdArgs.push_back(contenders[0].device);
   // Standard output goes nowhere unless named; errors to a file each.
@@ -212,9 +198,10 @@ bool runFeed(const Options& options, int baud, const fs::path& workDir) {
                                  "COM7:=" + contenders[3].device, "--seconds", seconds},
         window);
   }
-  if (port && contenders[0].program->started() && waitForListener(*port, std::chrono::seconds(5))) {
+  if (port != 0 && contenders[0].program->started() &&
+      waitForListener(port, std::chrono::seconds(5))) {
     contenders[0].client = std::make_unique<Child>(
-        std::vector<std::string>{options.gpspipe, "-r", "127.0.0.1:" + std::to_string(*port)},
+        std::vector<std::string>{options.gpspipe, "-r", "127.0.0.1:" + std::to_string(port)},
         ChildOptions{.out = Sink::Discard});
   } else {
     contenders[0].check = "gpsd did not listen";

@@ -1,8 +1,6 @@
 #include "gpsd_kit.h"
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,21 +27,6 @@ std::string gpsdMissing() {
   if (gpsdProgram().empty()) return "gpsd is not installed (Debian package gpsd)";
   if (gpspipeProgram().empty()) return "gpspipe is not installed (Debian package gpsd-clients)";
   return {};
-}
-
-std::uint16_t freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  std::uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
 }
 
 RealGpsd::RealGpsd(const std::string& device, std::uint16_t port) {

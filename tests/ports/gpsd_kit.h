@@ -63,7 +63,4 @@ class GpsPipe {
   std::unique_ptr<testing::Child> process_;
 };
 
-// A loopback TCP port nobody listens on right now.
-std::uint16_t freeLoopbackPort();
-
 }  // namespace veltrana::testing

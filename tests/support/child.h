@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -76,6 +77,9 @@ class Child {
 // Where an installed program is: PATH first, then the system folders an
 // ordinary user's PATH may leave out (gpsd lives in sbin). Empty when absent.
 std::string findProgram(const std::string& name);
+
+// A loopback TCP port nobody listens on right now, for a server to start on.
+std::uint16_t freeLoopbackPort();
 
 // A process of its own that keeps a file open until it is ended, as another
 // program holding a serial device does.
