@@ -44,5 +44,5 @@ TEST_F(FilesTest, AnotherProgramsLockOfEitherKindKeepsTheFileShut) {
 }  // namespace veltrana::platform
 
 namespace veltrana::testing {
-INSTANTIATE_TYPED_TEST_SUITE_P(Linux, FilesRoleTest, platform::LinuxFiles);
+INSTANTIATE_TYPED_TEST_SUITE_P(FilesRole, FilesRoleTest, platform::LinuxFiles);
 }  // namespace veltrana::testing

@@ -1,7 +1,7 @@
 #pragma once
 // Cases every implementation of the files role must pass, on a real disk.
 // A system's test file instantiates them with its own Files class:
-//   INSTANTIATE_TYPED_TEST_SUITE_P(Linux, FilesRoleTest, LinuxFiles);
+//   INSTANTIATE_TYPED_TEST_SUITE_P(FilesRole, FilesRoleTest, platform::LinuxFiles);
 #include <gtest/gtest.h>
 
 #include <chrono>

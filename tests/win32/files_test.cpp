@@ -77,5 +77,5 @@ TEST_F(Win32FilesTest, AnotherWriterOrLockKeepsTheFileShutUntilItGoes) {
 }  // namespace veltrana::platform
 
 namespace veltrana::testing {
-INSTANTIATE_TYPED_TEST_SUITE_P(Win32, FilesRoleTest, platform::Win32Files);
+INSTANTIATE_TYPED_TEST_SUITE_P(FilesRole, FilesRoleTest, platform::Win32Files);
 }  // namespace veltrana::testing
