@@ -45,18 +45,8 @@ void writeSolidBmp(const std::filesystem::path& file, int width, int height,
   }
 }
 
-std::optional<platform::FileIdentity> ScriptedFiles::identify(const std::filesystem::path& path) {
+std::optional<platform::FileIdentity> PicturesOnDisk::identify(const std::filesystem::path& path) {
   return platform::HostFiles().identify(path);
-}
-
-bool ScriptedFiles::createDirectories(const std::filesystem::path& path) {
-  if (refused.contains(path)) return false;
-  created.push_back(path);
-  return true;
-}
-
-bool ScriptedFiles::isWritableDirectory(const std::filesystem::path& path) {
-  return !refused.contains(path) && !readOnly.contains(path);
 }
 
 int countPixels(const platform::Bitmap& bitmap, const platform::TextRect& box,

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -27,17 +26,10 @@ namespace veltrana::testing {
 void writeSolidBmp(const std::filesystem::path& file, int width, int height,
                    platform::Colour colour);
 
-// Folders exist only as the test says; every folder made is recorded.
-class ScriptedFiles : public platform::MemoryFiles {
+// Files in memory, but the page pictures are real files in a scratch folder.
+class PicturesOnDisk : public platform::MemoryFiles {
  public:
-  bool createDirectories(const std::filesystem::path& path) override;
-  bool isWritableDirectory(const std::filesystem::path& path) override;
-  // The page pictures are real files in a scratch folder.
   std::optional<platform::FileIdentity> identify(const std::filesystem::path& path) override;
-
-  std::set<std::filesystem::path> refused;     // cannot be made
-  std::set<std::filesystem::path> readOnly;    // can be made, not written
-  std::vector<std::filesystem::path> created;  // in order
 };
 
 // The headless front with its drawing counted: pictures decoded, texts drawn.

@@ -101,13 +101,13 @@ TEST(LogFolderTest, BesideTheProgramWhenWritableElseTheStateFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedFiles files;
-    if (c.besideRefused) files.refused.insert(exe / "LogFile");
-    if (c.besideReadOnly) files.readOnly.insert(exe / "LogFile");
+    platform::MemoryFiles files;
+    if (c.besideRefused) files.refuseFolder(exe / "LogFile");
+    if (c.besideReadOnly) files.setFolderReadOnly(exe / "LogFile");
     EXPECT_EQ(chooseLogFolder(exe, c.installed, files, c.xdgStateHome, c.home), c.expected);
     if (c.expected != exe / "LogFile") {
-      ASSERT_FALSE(files.created.empty());
-      EXPECT_EQ(files.created.back(), c.expected);  // made, with every folder above it
+      ASSERT_FALSE(files.foldersMade().empty());
+      EXPECT_EQ(files.foldersMade().back(), c.expected);  // made, with every folder above it
     }
   }
 }

@@ -32,7 +32,7 @@ class ViewerFixture {
 
   TempFolder folder;
   platform::FakeSystem system;
-  ScriptedFiles files;
+  PicturesOnDisk files;
   platform::FakeClock clock;  // holds every sleep
   platform::HeadlessFramework framework{platform::FrontOptions{.headless = true}};
   CountingFramework counting{framework};  // what the dialog draws with

@@ -60,6 +60,33 @@ FileResult MemoryFiles::close(AppendFile& file) {
   return closeFails_ ? FileResult{FileOutcome::Failed, EIO} : FileResult{};
 }
 
+bool MemoryFiles::createDirectories(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  if (refusedFolders_.contains(path)) return false;
+  foldersMade_.push_back(path);
+  return true;
+}
+
+bool MemoryFiles::isWritableDirectory(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  return !refusedFolders_.contains(path) && !readOnlyFolders_.contains(path);
+}
+
+void MemoryFiles::refuseFolder(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  refusedFolders_.insert(path);
+}
+
+void MemoryFiles::setFolderReadOnly(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  readOnlyFolders_.insert(path);
+}
+
+std::vector<std::filesystem::path> MemoryFiles::foldersMade() const {
+  std::lock_guard lock(mutex_);
+  return foldersMade_;
+}
+
 void MemoryFiles::setFreeSpace(std::optional<std::size_t> bytes) {
   std::lock_guard lock(mutex_);
   freeSpace_ = bytes;

@@ -1,8 +1,8 @@
 #pragma once
 // Files kept in memory, with the troubles a real disk has on demand: no room
-// left part way through a write, a folder that cannot be written, a lock held
-// by another program, a name another running program writes, an undo that
-// fails. Safe to use from the reader thread while a test looks on.
+// left part way through a write, a folder that cannot be made or written, a
+// lock held by another program, a name another running program writes, an
+// undo that fails. Safe to use from the reader thread while a test looks on.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +26,9 @@ class MemoryFiles : public Files {
   FileResult append(AppendFile& file, std::span<const std::uint8_t> bytes) override;
   bool truncate(AppendFile& file, std::uint64_t size) override;
   FileResult close(AppendFile& file) override;
-  bool createDirectories(const std::filesystem::path&) override { return true; }
-  bool isWritableDirectory(const std::filesystem::path&) override { return true; }
+  // Every folder can be made and written unless refused or read-only.
+  bool createDirectories(const std::filesystem::path& path) override;
+  bool isWritableDirectory(const std::filesystem::path& path) override;
 
   // Bytes the disk still takes, shared by every file; nullopt: no limit.
   void setFreeSpace(std::optional<std::size_t> bytes);
@@ -39,12 +40,18 @@ class MemoryFiles : public Files {
   // Closes report an input/output error after the bytes went in.
   void setCloseFails(bool fails);
   void setContents(const std::filesystem::path& path, Bytes bytes);
+  // The folder cannot be made (nor written).
+  void refuseFolder(const std::filesystem::path& path);
+  // The folder can be made but not written.
+  void setFolderReadOnly(const std::filesystem::path& path);
 
   Bytes contents(const std::filesystem::path& path) const;
   bool exists(const std::filesystem::path& path) const;
   std::size_t fileCount() const;
   // Opens asked for, successful or not.
   int attempts() const;
+  // The folders made, in order.
+  std::vector<std::filesystem::path> foldersMade() const;
   // The lines of every file, byte-order mark dropped, each UTF-16 unit taken
   // as one 8-bit character, line ends kept.
   std::vector<std::string> recordTexts() const;
@@ -61,6 +68,9 @@ class MemoryFiles : public Files {
   bool closeFails_ = false;
   std::set<std::filesystem::path> locked_;
   std::set<std::filesystem::path> taken_;
+  std::set<std::filesystem::path> refusedFolders_;
+  std::set<std::filesystem::path> readOnlyFolders_;
+  std::vector<std::filesystem::path> foldersMade_;
 };
 
 }  // namespace veltrana::platform
