@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev fonts-liberation2
-  libpng-dev libfontconfig-dev xvfb xauth imagemagick valgrind
+  libpng-dev libfontconfig-dev libx11-dev xvfb xauth imagemagick valgrind
   gpsd gpsd-clients help2man man-db dpkg-dev file
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 unzip
 )

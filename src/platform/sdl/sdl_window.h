@@ -27,6 +27,7 @@ class SdlWindow final : public Window {
   void presentAreas(std::span<const TextRect> areas) override;
 
   int scale() const { return scale_; }
+  SDL_Window* handle() const { return window_; }
 
  private:
   SDL_Window* window_ = nullptr;
