@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/viewer_dialog.h"
-#include "platform/sdl/headless_framework.h"
+#include "platform/front.h"
 #include "platform/testing/fake_system.h"
 #include "platform/testing/memory_files.h"
 

@@ -1,6 +1,5 @@
-#include "platform/sdl/front.h"
+#include "platform/front.h"
 
-#include "platform/sdl/headless_framework.h"
 #include "platform/sdl/window_framework.h"
 
 namespace veltrana::platform {

@@ -1,7 +1,6 @@
-#include "platform/sdl/headless_framework.h"
-
 #include <SDL.h>
 
+#include "platform/front.h"
 #include "platform/sdl/sdl_drawing.h"
 
 namespace veltrana::platform {

@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "platform/front.h"
 #include "platform/modal_framework.h"
-#include "platform/sdl/front.h"
 #include "platform/sdl/sdl_drawing.h"
 #include "platform/sdl/sdl_wait_cursor.h"
 #include "platform/sdl/sdl_window.h"

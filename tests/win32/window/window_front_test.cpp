@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/gdi/front.h"
+#include "platform/front.h"
 #include "platform/win32/gdi/gdi_window.h"
 #include "platform/win32/gdi/window_framework.h"
 

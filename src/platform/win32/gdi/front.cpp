@@ -1,6 +1,5 @@
-#include "platform/win32/gdi/front.h"
+#include "platform/front.h"
 
-#include "platform/win32/gdi/headless_framework.h"
 #include "platform/win32/gdi/window_framework.h"
 
 namespace veltrana::platform {

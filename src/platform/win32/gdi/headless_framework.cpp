@@ -1,5 +1,4 @@
-#include "platform/win32/gdi/headless_framework.h"
-
+#include "platform/front.h"
 #include "platform/win32/gdi/gdi_drawing.h"
 
 namespace veltrana::platform {
@@ -10,5 +9,7 @@ HeadlessFramework::HeadlessFramework(const FrontOptions& options)
 void HeadlessFramework::dispatchFrontEvents(const MessageMap&) {
   queue().waitFor(std::chrono::milliseconds(250), busy());
 }
+
+void HeadlessFramework::modalEnded() {}
 
 }  // namespace veltrana::platform

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
+#include "platform/front.h"
 #include "platform/modal_framework.h"
-#include "platform/win32/gdi/front.h"
 #include "platform/win32/gdi/gdi_drawing.h"
 #include "platform/win32/gdi/gdi_window.h"
 
