@@ -34,6 +34,9 @@ bool ViewerDialog::refreshPass() {
     display_.notConnected = (sentinel || receiver.badChecksumSeen.load() == 1) ? 1 : 0;
     report.display = display_;
   }
+  // A pass that would paint what is shown wakes nobody, unless someone
+  // watches every pass.
+  if (!watchEveryRefresh_ && !pageWouldChange(report.display)) return !sentinel;
   // A repaint also runs while a search holds the user-interface thread, so the
   // page tells what the search does to the receiver.
   framework_.postRepaint([this, report] {
@@ -41,6 +44,18 @@ bool ViewerDialog::refreshPass() {
     if (refreshObserver_) refreshObserver_(report);
   });
   return !sentinel;
+}
+
+bool ViewerDialog::pageWouldChange(const DisplayState& next) const {
+  std::optional<PaintedPage> painted;
+  {
+    std::lock_guard lock(displayMutex_);
+    painted = painted_;
+  }
+  if (!painted || !painted->identity || !(painted->display == next)) return true;
+  // The picture's file may have changed too: that shows at the next pass.
+  const auto identity = services_.files->identify(painted->picture);
+  return !identity || !identity->settled || !identity->sameVersion(*painted->identity);
 }
 
 void ViewerDialog::refreshThreadProc(const std::stop_token& stop) {

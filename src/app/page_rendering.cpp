@@ -145,7 +145,10 @@ void ViewerDialog::paintPage() {
   }
   PageChange change;
   const platform::Bitmap* memory = composedPage(page->file, std::move(texts), colour, change);
-  if (memory == nullptr) return;
+  if (memory == nullptr) {
+    rememberPainted(std::nullopt);
+    return;
+  }
   platform::Window& window = framework_.window();
   if (change.whole || screenStale_) {
     framework_.drawing().blockCopy(*memory, window.screen(), memory->width(), memory->height());
@@ -157,6 +160,19 @@ void ViewerDialog::paintPage() {
     window.presentAreas(change.areas);
   }
   screenStale_ = false;
+  rememberPainted(shown);
+}
+
+// Nothing painted is remembered as nothing, so that every pass paints again.
+void ViewerDialog::rememberPainted(std::optional<DisplayState> shown) {
+  const bool settled = picture_.identity && picture_.identity->settled;
+  std::lock_guard lock(displayMutex_);
+  if (!shown) {
+    painted_.reset();
+    return;
+  }
+  painted_ = PaintedPage{std::move(*shown), picture_.path,
+                         settled ? picture_.identity : std::optional<platform::FileIdentity>()};
 }
 
 void ViewerDialog::drawCenteredText(platform::Bitmap& context, int left, int top, int right,

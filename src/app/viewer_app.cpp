@@ -25,10 +25,14 @@ void ViewerApp::postTaps(ViewerDialog& dialog) {
 
 bool ViewerApp::initInstance() {
   ViewerDialog dialog(framework_, services_, connect_);
-  dialog.setRefreshObserver([this](const RefreshReport& report) {
-    if (run_.onRefresh) run_.onRefresh(report);
-    if (run_.afterPaint) run_.afterPaint();
-  });
+  // Watching every pass costs a wake-up each; only the headless lines and
+  // snapshots want that.
+  if (run_.onRefresh || run_.afterPaint) {
+    dialog.setRefreshObserver([this](const RefreshReport& report) {
+      if (run_.onRefresh) run_.onRefresh(report);
+      if (run_.afterPaint) run_.afterPaint();
+    });
+  }
   postTaps(dialog);
   platform::WorkerThread closer;
   if (run_.limit) {

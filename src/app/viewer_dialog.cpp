@@ -98,6 +98,7 @@ void ViewerDialog::setDisplay(const DisplayState& state) {
 }
 
 void ViewerDialog::setRefreshObserver(std::function<void(const RefreshReport&)> observer) {
+  watchEveryRefresh_ = static_cast<bool>(observer);
   refreshObserver_ = std::move(observer);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one dialog of the viewer: three pages drawn from pictures with the
 // receiver's values on top, two buttons, a connect area and the refresh loop.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@ struct DisplayState {
   std::u16string baudText = u"0";
   std::int32_t shownStatus = kShownNothingYet;
   std::int32_t notConnected = 1;
+  bool operator==(const DisplayState&) const = default;
 };
 
 // One text on a page, as the paint draws it.
@@ -125,6 +127,18 @@ class ViewerDialog : public platform::Dialog {
   DisplayState display_;
 
   std::function<void(const RefreshReport&)> refreshObserver_;
+  std::atomic<bool> watchEveryRefresh_{false};
+
+  // What the last paint put on the screen, so that the refresh loop can tell
+  // whether another paint would change anything. Behind displayMutex_.
+  struct PaintedPage {
+    DisplayState display;
+    std::filesystem::path picture;
+    std::optional<platform::FileIdentity> identity;  // none while unsettled
+  };
+  std::optional<PaintedPage> painted_;
+  bool pageWouldChange(const DisplayState& next) const;
+  void rememberPainted(std::optional<DisplayState> shown);
   platform::WorkerThread refreshThread_;
   std::set<std::filesystem::path> reportedMissing_;
 

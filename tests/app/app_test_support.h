@@ -43,7 +43,10 @@ class CountingFramework : public platform::Framework {
   int runModal(platform::Dialog& dialog) override { return real_.runModal(dialog); }
   void endModal(int result) override { real_.endModal(result); }
   void post(std::function<void()> work) override { real_.post(std::move(work)); }
-  void postRepaint(std::function<void()> work) override { real_.postRepaint(std::move(work)); }
+  void postRepaint(std::function<void()> work) override {
+    ++repaintsPosted_;
+    real_.postRepaint(std::move(work));
+  }
   void discardPosted() override { real_.discardPosted(); }
   void runBusy(const std::function<void()>& work, const std::function<void()>& cancel) override {
     real_.runBusy(work, cancel);
@@ -51,6 +54,7 @@ class CountingFramework : public platform::Framework {
 
   int decodes() const { return drawing_.decodes; }
   int textsDrawn() const { return drawing_.texts; }
+  int repaintsPosted() const { return repaintsPosted_; }
 
  private:
   class CountingDrawing : public platform::Drawing {
@@ -94,6 +98,7 @@ class CountingFramework : public platform::Framework {
 
   platform::Framework& real_;
   CountingDrawing drawing_;
+  std::atomic<int> repaintsPosted_{0};
 };
 
 // Counts of pixels of exactly one colour inside a box (right, bottom outside).

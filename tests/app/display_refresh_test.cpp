@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "viewer_fixture.h"
@@ -147,6 +149,43 @@ TEST(RefreshLoopTest, EndsAfterOnePassOnTheSentinel) {
   EXPECT_EQ(fixture.clock.count(), 0u);
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(dialog.display().notConnected, 1);
+}
+
+// Each pass that would change the page posts a repaint; the rest wake nobody.
+TEST(RefreshLoopTest, OnlyPassesThatChangeThePagePostARepaint) {
+  ViewerFixture fixture;
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  fixture.backDatePages(old);
+  ViewerDialog& dialog = fixture.open();
+  dialog.paintPage();
+  dialog.receiver.setPortName(u"COM5:");
+  dialog.receiver.storePosition(45.0, 1.0);
+  dialog.receiver.linkStatus = kLinkReceiving;
+  const auto pass = [&] {
+    const int before = fixture.counting.repaintsPosted();
+    dialog.refreshPass();
+    fixture.framework.runPosted();
+    return fixture.counting.repaintsPosted() - before;
+  };
+
+  EXPECT_EQ(pass(), 1) << "first values";
+  EXPECT_EQ(pass(), 0) << "nothing new";
+  dialog.receiver.storePosition(45.000001, 1.0);
+  EXPECT_EQ(pass(), 1) << "a new latitude";
+  dialog.receiver.linkStatus = kLinkStalled;
+  EXPECT_EQ(pass(), 1) << "a new colour";
+  EXPECT_EQ(pass(), 0) << "still stalled";
+
+  const auto main = fixture.folder.path() / "MainPage.bmp";
+  writeSolidBmp(main, 240, 320, {255, 0, 255});
+  EXPECT_EQ(pass(), 1) << "the picture written just now";
+  std::filesystem::last_write_time(main, old - std::chrono::hours(1));
+  EXPECT_EQ(pass(), 1) << "the picture settled, as another version";
+  EXPECT_EQ(fixture.shownPage(), (platform::Colour{255, 0, 255}));
+  EXPECT_EQ(pass(), 0) << "the same picture";
+
+  dialog.setRefreshObserver([](const RefreshReport&) {});
+  EXPECT_EQ(pass(), 1) << "someone watches every pass";
 }
 
 TEST(RefreshLoopTest, UnchangedStatusWhenTheLinkSaysNothing) {

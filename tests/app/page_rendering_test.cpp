@@ -160,15 +160,6 @@ TEST_F(PageRenderingTest, WideValueIsCentredAndClippedToItsRectangle) {
   EXPECT_GT(countPixels(fixture.screen(), {r.right - 6, r.top, r.right, r.bottom}, kRed), 0);
 }
 
-// Page pictures written long ago, as installed ones are.
-void backDatePages(const std::filesystem::path& folder,
-                   std::filesystem::file_time_type when =
-                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1)) {
-  for (const char* name : {"MainPage.bmp", "Details.bmp", "Info.bmp"}) {
-    std::filesystem::last_write_time(folder / name, when);
-  }
-}
-
 TEST_F(PageRenderingTest, ChangedPictureShowsOnTheNextPaint) {
   namespace fs = std::filesystem;
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
@@ -194,7 +185,7 @@ TEST_F(PageRenderingTest, ChangedPictureShowsOnTheNextPaint) {
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
     ViewerFixture local;
-    backDatePages(local.folder.path(), old);
+    local.backDatePages(old);
     ViewerDialog& dialog = local.open();
     dialog.currentPage = Info;
     dialog.paintPage();
@@ -206,7 +197,7 @@ TEST_F(PageRenderingTest, ChangedPictureShowsOnTheNextPaint) {
 }
 
 TEST_F(PageRenderingTest, UnchangedPictureIsNotDecodedAgainNorItsTextsDrawnAgain) {
-  backDatePages(fixture.folder.path());
+  fixture.backDatePages();
   ViewerDialog& dialog = fixture.open();
   show({u"45.000000", u"-33.868800", u"COM5:", u"4800", 1, 0});
   dialog.paintPage();

@@ -33,6 +33,12 @@ void ViewerFixture::writePages(int width, int height) {
   writeSolidBmp(folder.path() / "Info.bmp", width, height, kInfoColour);
 }
 
+void ViewerFixture::backDatePages(std::filesystem::file_time_type when) {
+  for (const char* name : {"MainPage.bmp", "Details.bmp", "Info.bmp"}) {
+    std::filesystem::last_write_time(folder.path() / name, when);
+  }
+}
+
 void ViewerFixture::clearScreen(platform::Colour colour) {
   auto fill = framework.drawing().createBitmap(240, 320, colour);
   framework.drawing().blockCopy(*fill, screen(), 240, 320);

@@ -25,6 +25,9 @@ class ViewerFixture {
   // Builds and initialises the dialog, as the framework would.
   ViewerDialog& open();
   void writePages(int width = 240, int height = 320);
+  // Page pictures written long ago, as installed ones are.
+  void backDatePages(std::filesystem::file_time_type when =
+                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   platform::Bitmap& screen() { return framework.window().screen(); }
   void clearScreen(platform::Colour colour);
   // Which page colour fills the screen's top-left pixel.
