@@ -99,6 +99,8 @@ TEST(SdlWindowTest, PresentingAreasShowsThemAndNothingElse) {
   if (!display) VELTRANA_NEEDS_REAL_COMPONENT("Xvfb (Debian package xvfb) could not be started");
   ::setenv("DISPLAY", display->c_str(), 1);
   ::unsetenv("SDL_VIDEODRIVER");
+  // That display has no session bus, and libdbus leaks when its search for one fails.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   platform::SdlVideo video;
   platform::SdlDrawing drawing;
   platform::SdlWindow window(drawing, 240, 320, kScale);
