@@ -30,7 +30,7 @@ constexpr int kScale = 2;
 
 class ShownWindow {
  public:
-  explicit ShownWindow(platform::SdlWindow& window) : window_(window) {
+  explicit ShownWindow(const platform::SdlWindow& window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window.handle(), &info) == SDL_TRUE &&
@@ -70,7 +70,6 @@ class ShownWindow {
   }
 
  private:
-  platform::SdlWindow& window_;
   Display* display_ = nullptr;
   Window xwindow_ = 0;
 };
