@@ -34,8 +34,9 @@ bool ViewerDialog::refreshPass() {
     display_.notConnected = (sentinel || receiver.badChecksumSeen.load() == 1) ? 1 : 0;
     report.display = display_;
   }
+  if (passObserver_) passObserver_(report);
   // A pass that would paint what is shown wakes nobody, unless someone
-  // watches every pass.
+  // watches every repaint.
   if (!watchEveryRefresh_ && !pageWouldChange(report.display)) return !sentinel;
   // A repaint also runs while a search holds the user-interface thread, so the
   // page tells what the search does to the receiver.

@@ -25,13 +25,11 @@ void ViewerApp::postTaps(ViewerDialog& dialog) {
 
 bool ViewerApp::initInstance() {
   ViewerDialog dialog(framework_, services_, connect_);
-  // Watching every pass costs a wake-up each; only the headless lines and
-  // snapshots want that.
-  if (run_.onRefresh || run_.afterPaint) {
-    dialog.setRefreshObserver([this](const RefreshReport& report) {
-      if (run_.onRefresh) run_.onRefresh(report);
-      if (run_.afterPaint) run_.afterPaint();
-    });
+  // Headless lines come from the refresh thread, so that a pass that changes
+  // nothing wakes no other thread; a snapshot wants every repaint.
+  if (run_.onRefresh) dialog.setPassObserver(run_.onRefresh);
+  if (run_.afterPaint) {
+    dialog.setRefreshObserver([this](const RefreshReport&) { run_.afterPaint(); });
   }
   postTaps(dialog);
   platform::WorkerThread closer;

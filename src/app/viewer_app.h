@@ -14,10 +14,10 @@
 namespace veltrana {
 
 struct ViewerRun {
-  bool tapConnect = false;                    // tap the connect area once the page is up
-  std::vector<std::pair<int, int>> taps;      // further taps, after that
-  std::optional<std::chrono::seconds> limit;  // close the dialog after this long
-  std::function<void(const RefreshReport&)> onRefresh;
+  bool tapConnect = false;                              // tap the connect area once the page is up
+  std::vector<std::pair<int, int>> taps;                // further taps, after that
+  std::optional<std::chrono::seconds> limit;            // close the dialog after this long
+  std::function<void(const RefreshReport&)> onRefresh;  // every pass, on the refresh thread
   std::function<void()> afterPaint;  // after each refresh or tap repaint, on the UI thread
 };
 

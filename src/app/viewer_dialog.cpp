@@ -102,6 +102,10 @@ void ViewerDialog::setRefreshObserver(std::function<void(const RefreshReport&)> 
   refreshObserver_ = std::move(observer);
 }
 
+void ViewerDialog::setPassObserver(std::function<void(const RefreshReport&)> observer) {
+  passObserver_ = std::move(observer);
+}
+
 void ViewerDialog::shutdown() {
   refreshThread_.stopAndJoin();
   receiver.endReader();

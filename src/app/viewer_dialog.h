@@ -90,8 +90,12 @@ class ViewerDialog : public platform::Dialog {
 
   DisplayState display() const;
   void setDisplay(const DisplayState& state);
-  // Told on the user-interface thread after each repaint a refresh asked for.
+  // Called on the user-interface thread after each repaint a refresh asks
+  // for; while one is set, every pass asks for one.
   void setRefreshObserver(std::function<void(const RefreshReport&)> observer);
+  // Called on the refresh thread for every pass, repainted or not. Set it
+  // before the first connect.
+  void setPassObserver(std::function<void(const RefreshReport&)> observer);
 
   ReceiverContext receiver;
   PageState currentPage = PageState::Initial;  // user-interface thread only
@@ -128,6 +132,7 @@ class ViewerDialog : public platform::Dialog {
 
   std::function<void(const RefreshReport&)> refreshObserver_;
   std::atomic<bool> watchEveryRefresh_{false};
+  std::function<void(const RefreshReport&)> passObserver_;
 
   // What the last paint put on the screen, so that the refresh loop can tell
   // whether another paint would change anything. Behind displayMutex_.

@@ -157,6 +157,8 @@ TEST(RefreshLoopTest, OnlyPassesThatChangeThePagePostARepaint) {
   const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   fixture.backDatePages(old);
   ViewerDialog& dialog = fixture.open();
+  int passesSeen = 0;
+  dialog.setPassObserver([&](const RefreshReport&) { ++passesSeen; });
   dialog.paintPage();
   dialog.receiver.setPortName(u"COM5:");
   dialog.receiver.storePosition(45.0, 1.0);
@@ -185,7 +187,8 @@ TEST(RefreshLoopTest, OnlyPassesThatChangeThePagePostARepaint) {
   EXPECT_EQ(pass(), 0) << "the same picture";
 
   dialog.setRefreshObserver([](const RefreshReport&) {});
-  EXPECT_EQ(pass(), 1) << "someone watches every pass";
+  EXPECT_EQ(pass(), 1) << "someone watches every repaint";
+  EXPECT_EQ(passesSeen, 9) << "the pass observer sees them all";
 }
 
 TEST(RefreshLoopTest, UnchangedStatusWhenTheLinkSaysNothing) {
