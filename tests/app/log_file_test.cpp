@@ -72,39 +72,49 @@ TEST(LogFileNameTest, InitialisationFixesFoldersAndPathFromTheExecutable) {
 }
 
 TEST(LogFolderTest, BesideTheProgramWhenWritableElseTheStateFolder) {
+  // Absolute on either system: Windows wants a drive.
 #if defined(_WIN32)
-  GTEST_SKIP() << "the state folder follows the XDG convention of Linux desktops";
+  const std::filesystem::path root = "C:/";
+#else
+  const std::filesystem::path root = "/";
 #endif
   struct Case {
     const char* name;
     bool installed;
     bool besideRefused;
     bool besideReadOnly;
-    const char* xdgStateHome;
-    const char* home;
+    std::optional<std::string> xdgStateHome;
+    std::optional<std::string> home;
     std::filesystem::path expected;
   };
-  const std::filesystem::path exe = "/usr/local/bin";
+  const std::filesystem::path exe = root / "usr/local/bin";
+  const std::string state = (root / "state").string();
+  const std::string user = (root / "home/u").string();
+  const std::string rootHome = (root / "root").string();
   const Case cases[] = {
-      {"writable beside", false, false, false, "/state", "/home/u", exe / "LogFile"},
-      {"cannot be made", false, true, false, "/state", "/home/u", "/state/veltrana/LogFile"},
-      {"made but read-only", false, false, true, "/state", "/home/u", "/state/veltrana/LogFile"},
-      {"no XDG_STATE_HOME", false, true, false, nullptr, "/home/u",
-       "/home/u/.local/state/veltrana/LogFile"},
-      {"relative XDG_STATE_HOME", false, true, false, "state", "/home/u",
-       "/home/u/.local/state/veltrana/LogFile"},
-      {"nowhere else to go", false, true, false, nullptr, nullptr, exe / "LogFile"},
-      {"installed, writable beside (root)", true, false, false, "/state", "/root",
-       "/state/veltrana/LogFile"},
-      {"installed, no XDG_STATE_HOME", true, false, false, nullptr, "/root",
-       "/root/.local/state/veltrana/LogFile"},
+      {"writable beside", false, false, false, state, user, exe / "LogFile"},
+      {"cannot be made", false, true, false, state, user, root / "state/veltrana/LogFile"},
+      {"made but read-only", false, false, true, state, user, root / "state/veltrana/LogFile"},
+      {"no XDG_STATE_HOME", false, true, false, std::nullopt, user,
+       root / "home/u/.local/state/veltrana/LogFile"},
+      {"relative XDG_STATE_HOME", false, true, false, "state", user,
+       root / "home/u/.local/state/veltrana/LogFile"},
+      {"nowhere else to go", false, true, false, std::nullopt, std::nullopt, exe / "LogFile"},
+      {"installed, writable beside (root)", true, false, false, state, rootHome,
+       root / "state/veltrana/LogFile"},
+      {"installed, no XDG_STATE_HOME", true, false, false, std::nullopt, rootHome,
+       root / "root/.local/state/veltrana/LogFile"},
+  };
+  const auto text = [](const std::optional<std::string>& value) {
+    return value ? value->c_str() : nullptr;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::MemoryFiles files;
     if (c.besideRefused) files.refuseFolder(exe / "LogFile");
     if (c.besideReadOnly) files.setFolderReadOnly(exe / "LogFile");
-    EXPECT_EQ(chooseLogFolder(exe, c.installed, files, c.xdgStateHome, c.home), c.expected);
+    EXPECT_EQ(chooseLogFolder(exe, c.installed, files, text(c.xdgStateHome), text(c.home)),
+              c.expected);
     if (c.expected != exe / "LogFile") {
       ASSERT_FALSE(files.foldersMade().empty());
       EXPECT_EQ(files.foldersMade().back(), c.expected);  // made, with every folder above it
