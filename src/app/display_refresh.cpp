@@ -48,15 +48,17 @@ bool ViewerDialog::refreshPass() {
 }
 
 bool ViewerDialog::pageWouldChange(const DisplayState& next) const {
-  std::optional<PaintedPage> painted;
+  std::filesystem::path picture;
+  platform::FileIdentity paintedVersion;
   {
     std::lock_guard lock(displayMutex_);
-    painted = painted_;
+    if (!painted_ || !painted_->identity || !(painted_->display == next)) return true;
+    picture = painted_->picture;
+    paintedVersion = *painted_->identity;
   }
-  if (!painted || !painted->identity || !(painted->display == next)) return true;
   // The picture's file may have changed too: that shows at the next pass.
-  const auto identity = services_.files->identify(painted->picture);
-  return !identity || !identity->settled || !identity->sameVersion(*painted->identity);
+  const auto identity = services_.files->identify(picture);
+  return !identity || !identity->settled || !identity->sameVersion(paintedVersion);
 }
 
 void ViewerDialog::refreshThreadProc(const std::stop_token& stop) {

@@ -88,11 +88,9 @@ bool ViewerDialog::redrawChangedTexts(const platform::Bitmap& picture, std::vect
   }
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (texts[i].text == composed_.texts[i].text) continue;
-    const platform::TextRect& rect = texts[i].rect;
-    framework_.drawing().copyArea(picture, *composed_.image, rect);
-    drawCenteredText(*composed_.image, rect.left, rect.top, rect.right, rect.bottom, texts[i].text,
-                     colour.red, colour.green, colour.blue, kCentreFlag);
-    change.areas.push_back(rect);
+    framework_.drawing().copyArea(picture, *composed_.image, texts[i].rect);
+    drawOnComposedPage(texts[i], colour);
+    change.areas.push_back(texts[i].rect);
   }
   composed_.texts = std::move(texts);
   return true;
@@ -113,11 +111,7 @@ const platform::Bitmap* ViewerDialog::composedPage(std::string_view fileName,
     if (!composed_.image) return nullptr;
   }
   framework_.drawing().blockCopy(*picture, *composed_.image, width, height);
-  for (const PageText& item : texts) {
-    drawCenteredText(*composed_.image, item.rect.left, item.rect.top, item.rect.right,
-                     item.rect.bottom, item.text, colour.red, colour.green, colour.blue,
-                     kCentreFlag);
-  }
+  for (const PageText& item : texts) drawOnComposedPage(item, colour);
   composed_.pictureVersion = picture_.version;
   composed_.texts = std::move(texts);
   composed_.colour = colour;
@@ -173,6 +167,11 @@ void ViewerDialog::rememberPainted(std::optional<DisplayState> shown) {
   }
   painted_ = PaintedPage{std::move(*shown), picture_.path,
                          settled ? picture_.identity : std::optional<platform::FileIdentity>()};
+}
+
+void ViewerDialog::drawOnComposedPage(const PageText& item, platform::Colour colour) {
+  drawCenteredText(*composed_.image, item.rect.left, item.rect.top, item.rect.right,
+                   item.rect.bottom, item.text, colour.red, colour.green, colour.blue, kCentreFlag);
 }
 
 void ViewerDialog::drawCenteredText(platform::Bitmap& context, int left, int top, int right,

@@ -119,6 +119,7 @@ class ViewerDialog : public platform::Dialog {
   };
   const platform::Bitmap* composedPage(std::string_view fileName, std::vector<PageText> texts,
                                        platform::Colour colour, PageChange& change);
+  void drawOnComposedPage(const PageText& item, platform::Colour colour);
   bool redrawChangedTexts(const platform::Bitmap& picture, std::vector<PageText>& texts,
                           platform::Colour colour, PageChange& change);
   void loadIcons();
