@@ -1,0 +1,275 @@
+#include "receiver/nmea_decoders.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace veltrana::nmea {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Two decimal digits at text[at], or -1.
+int twoDigits(std::string_view text, std::size_t at) {
+  if (text.size() < at + 2 || !isDigit(text[at]) || !isDigit(text[at + 1])) return -1;
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+char letter(std::string_view field) { return field.size() == 1 ? field[0] : 0; }
+
+// Receivers fill a DOP they cannot compute with 99.99 (or more).
+std::optional<double> parseDop(std::string_view field) {
+  const auto dop = parseNumber(field);
+  if (!dop || *dop < 0.0 || *dop >= 99.99) return std::nullopt;
+  return dop;
+}
+
+std::optional<double> parseCourse(std::string_view field) {
+  auto course = parseNumber(field);
+  if (!course || *course < 0.0 || *course > 360.0) return std::nullopt;
+  if (*course == 360.0) course = 0.0;
+  return course;
+}
+
+std::optional<double> parseSpeed(std::string_view field) {
+  const auto speed = parseNumber(field);
+  if (!speed || *speed < 0.0) return std::nullopt;
+  return speed;
+}
+
+// Degrees from text whose minutes start after degreeDigits digits.
+std::optional<double> parseAngle(std::string_view value, std::size_t degreeDigits,
+                                 double maxDegrees) {
+  if (value.size() < degreeDigits + 2) return std::nullopt;
+  for (std::size_t i = 0; i < degreeDigits; ++i) {
+    if (!isDigit(value[i])) return std::nullopt;
+  }
+  const std::string_view minutesText = value.substr(degreeDigits);
+  if (!isDigit(minutesText[0])) return std::nullopt;
+  const auto minutes = parseNumber(minutesText);
+  if (!minutes || *minutes >= 60.0) return std::nullopt;
+  int degrees = 0;
+  for (std::size_t i = 0; i < degreeDigits; ++i) degrees = degrees * 10 + (value[i] - '0');
+  const double angle = degrees + *minutes / 60.0;
+  if (angle > maxDegrees) return std::nullopt;
+  return angle;
+}
+
+bool kindIs(const SentenceFields& fields, std::string_view kind, std::size_t minFields) {
+  return fields.kind() == kind && fields.size() >= minFields;
+}
+
+}  // namespace
+
+SentenceFields::SentenceFields(std::string_view sentence) {
+  if (!sentence.empty() && (sentence.front() == '$' || sentence.front() == '!')) {
+    sentence.remove_prefix(1);
+  }
+  if (const auto star = sentence.rfind('*'); star != std::string_view::npos) {
+    sentence = sentence.substr(0, star);
+  }
+  while (count_ < kMaxFields) {
+    const std::size_t comma = sentence.find(',');
+    fields_[count_++] = sentence.substr(0, comma);
+    if (comma == std::string_view::npos) break;
+    sentence.remove_prefix(comma + 1);
+  }
+}
+
+std::string_view SentenceFields::kind() const {
+  const std::string_view address = fields_[0];
+  if (address.size() != 5 || address[0] == 'P') return {};
+  return address.substr(2);
+}
+
+std::string_view SentenceFields::talker() const {
+  const std::string_view address = fields_[0];
+  if (address.size() != 5 || address[0] == 'P') return {};
+  return address.substr(0, 2);
+}
+
+std::optional<double> parseNumber(std::string_view field) {
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  if (field.empty()) return std::nullopt;
+  double value = 0.0;
+  const auto [end, error] =
+      std::from_chars(field.data(), field.data() + field.size(), value, std::chars_format::fixed);
+  if (error != std::errc() || end != field.data() + field.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<int> parseInteger(std::string_view field) {
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  if (field.empty()) return std::nullopt;
+  int value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<TimeOfDay> parseTimeOfDay(std::string_view field) {
+  const int hours = twoDigits(field, 0);
+  const int minutes = twoDigits(field, 2);
+  if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return std::nullopt;
+  const std::string_view secondsText = field.substr(4);
+  if (secondsText.empty() || !isDigit(secondsText[0])) return std::nullopt;
+  const auto seconds = parseNumber(secondsText);
+  // 60 is a leap second; it still ends within the day's last minute.
+  if (!seconds || *seconds >= 61.0) return std::nullopt;
+  const auto milliseconds = static_cast<TimeOfDay>(std::lround(*seconds * 1000.0));
+  return std::min((hours * 60 + minutes) * 60000 + milliseconds, kMillisecondsPerDay - 1);
+}
+
+std::optional<Date> parseDate(std::string_view field) {
+  if (field.size() != 6) return std::nullopt;
+  const int day = twoDigits(field, 0);
+  const int month = twoDigits(field, 2);
+  const int year = twoDigits(field, 4);
+  if (day < 1 || day > 31 || month < 1 || month > 12 || year < 0) return std::nullopt;
+  return Date{year >= 80 ? 1900 + year : 2000 + year, month, day};
+}
+
+std::optional<double> parseLatitude(std::string_view value, std::string_view hemisphere) {
+  const char side = letter(hemisphere);
+  if (side != 'N' && side != 'S') return std::nullopt;
+  const auto angle = parseAngle(value, 2, 90.0);
+  if (!angle) return std::nullopt;
+  return side == 'S' ? -*angle : *angle;
+}
+
+std::optional<double> parseLongitude(std::string_view value, std::string_view hemisphere) {
+  const char side = letter(hemisphere);
+  if (side != 'E' && side != 'W') return std::nullopt;
+  const auto angle = parseAngle(value, 3, 180.0);
+  if (!angle) return std::nullopt;
+  return side == 'W' ? -*angle : *angle;
+}
+
+bool modeIsFix(char mode) {
+  return mode == 'A' || mode == 'D' || mode == 'P' || mode == 'R' || mode == 'F';
+}
+
+std::optional<Gga> decodeGga(std::string_view sentence) {
+  const SentenceFields f(sentence);
+  if (!kindIs(f, "GGA", 10)) return std::nullopt;
+  Gga gga;
+  gga.time = parseTimeOfDay(f[1]);
+  gga.latitude = parseLatitude(f[2], f[3]);
+  gga.longitude = parseLongitude(f[4], f[5]);
+  if (const auto quality = parseInteger(f[6]); quality && *quality >= 0 && *quality <= 8) {
+    gga.quality = static_cast<Quality>(*quality);
+  }
+  gga.satellitesUsed = parseInteger(f[7]);
+  gga.hdop = parseDop(f[8]);
+  gga.altitude = parseNumber(f[9]);
+  gga.geoidSeparation = parseNumber(f[11]);
+  return gga;
+}
+
+std::optional<Rmc> decodeRmc(std::string_view sentence) {
+  const SentenceFields f(sentence);
+  if (!kindIs(f, "RMC", 10)) return std::nullopt;
+  Rmc rmc;
+  rmc.time = parseTimeOfDay(f[1]);
+  rmc.valid = letter(f[2]) == 'A';
+  rmc.latitude = parseLatitude(f[3], f[4]);
+  rmc.longitude = parseLongitude(f[5], f[6]);
+  rmc.speedKnots = parseSpeed(f[7]);
+  rmc.course = parseCourse(f[8]);
+  rmc.date = parseDate(f[9]);
+  if (const auto variation = parseNumber(f[10])) {
+    const char side = letter(f[11]);
+    if (side == 'E' || side == 'W') rmc.magneticVariation = side == 'W' ? -*variation : *variation;
+  }
+  rmc.mode = letter(f[12]);
+  rmc.navigationalStatus = letter(f[13]);
+  return rmc;
+}
+
+std::optional<Gsa> decodeGsa(std::string_view sentence) {
+  const SentenceFields f(sentence);
+  if (!kindIs(f, "GSA", 18)) return std::nullopt;
+  Gsa gsa;
+  if (const auto mode = parseInteger(f[2]); mode && *mode >= 1 && *mode <= 3) {
+    gsa.mode = static_cast<FixMode>(*mode);
+  }
+  for (std::size_t slot = 0; slot < gsa.used.size(); ++slot) {
+    const auto id = parseInteger(f[3 + slot]);
+    if (id && *id > 0 && *id <= 0xFFFF) gsa.used[gsa.usedCount++] = static_cast<std::uint16_t>(*id);
+  }
+  gsa.pdop = parseDop(f[15]);
+  gsa.hdop = parseDop(f[16]);
+  gsa.vdop = parseDop(f[17]);
+  gsa.systemId = parseInteger(f[18]);
+  return gsa;
+}
+
+std::optional<Vtg> decodeVtg(std::string_view sentence) {
+  const SentenceFields f(sentence);
+  // NMEA 2.3 and later: value and unit letter pairs. Older receivers send
+  // the four values without letters.
+  if (f.kind() != "VTG") return std::nullopt;
+  Vtg vtg;
+  if (f.size() >= 9 && f[2] == "T") {
+    vtg.courseTrue = parseCourse(f[1]);
+    vtg.courseMagnetic = parseCourse(f[3]);
+    vtg.speedKnots = parseSpeed(f[5]);
+    vtg.speedKmh = parseSpeed(f[7]);
+    vtg.mode = letter(f[9]);
+  } else if (f.size() >= 5) {
+    vtg.courseTrue = parseCourse(f[1]);
+    vtg.courseMagnetic = parseCourse(f[2]);
+    vtg.speedKnots = parseSpeed(f[3]);
+    vtg.speedKmh = parseSpeed(f[4]);
+  } else {
+    return std::nullopt;
+  }
+  return vtg;
+}
+
+std::optional<Zda> decodeZda(std::string_view sentence) {
+  const SentenceFields f(sentence);
+  if (!kindIs(f, "ZDA", 5)) return std::nullopt;
+  Zda zda;
+  zda.time = parseTimeOfDay(f[1]);
+  const auto day = parseInteger(f[2]);
+  const auto month = parseInteger(f[3]);
+  const auto year = parseInteger(f[4]);
+  if (day && month && year && f[4].size() == 4 && *day >= 1 && *day <= 31 && *month >= 1 &&
+      *month <= 12) {
+    zda.date = Date{*year, *month, *day};
+  }
+  zda.zoneHours = parseInteger(f[5]);
+  zda.zoneMinutes = parseInteger(f[6]);
+  return zda;
+}
+
+std::optional<Gns> decodeGns(std::string_view sentence) {
+  const SentenceFields f(sentence);
+  if (!kindIs(f, "GNS", 11)) return std::nullopt;
+  Gns gns;
+  gns.time = parseTimeOfDay(f[1]);
+  gns.latitude = parseLatitude(f[2], f[3]);
+  gns.longitude = parseLongitude(f[4], f[5]);
+  gns.modes = f[6];
+  gns.satellitesUsed = parseInteger(f[7]);
+  gns.hdop = parseDop(f[8]);
+  gns.altitude = parseNumber(f[9]);
+  gns.geoidSeparation = parseNumber(f[10]);
+  return gns;
+}
+
+std::optional<Gll> decodeGll(std::string_view sentence) {
+  const SentenceFields f(sentence);
+  if (!kindIs(f, "GLL", 5)) return std::nullopt;
+  Gll gll;
+  gll.latitude = parseLatitude(f[1], f[2]);
+  gll.longitude = parseLongitude(f[3], f[4]);
+  gll.time = parseTimeOfDay(f[5]);
+  gll.valid = letter(f[6]) == 'A';
+  gll.mode = letter(f[7]);
+  return gll;
+}
+
+}  // namespace veltrana::nmea
