@@ -1,5 +1,6 @@
 // Generates a believable few-minute drive at 1 Hz as NMEA 0183 (GGA, RMC, GSA,
 // GSV), deterministic so the committed sample can be made again byte for byte.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,16 @@ struct Satellite {
   int azimuth;
   int snr;
 };
+
+constexpr int kSecondsPerDay = 24 * 60 * 60;
+
+// ddmmyy, as RMC writes it.
+std::string dateText(const std::chrono::year_month_day& day) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u%02u%02d", static_cast<unsigned>(day.day()),
+                static_cast<unsigned>(day.month()), static_cast<int>(day.year()) % 100);
+  return text;
+}
 
 std::string timeText(int secondOfDay) {
   char text[32];
@@ -135,9 +146,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make-track [SECONDS]\n");
     return 2;
   }
-  const std::string date = "140526";  // 14 May 2026
+  std::chrono::year_month_day day{std::chrono::year{2026} / std::chrono::May / 14};
   Fix fix{9 * 3600 + 30 * 60, 52.09071, 5.12168, 0.0, 68.0, 4.0};
   for (int t = 0; t < seconds; ++t) {
+    // A long track drives on past midnight into the next day.
+    if (fix.secondOfDay == kSecondsPerDay) {
+      fix.secondOfDay = 0;
+      day = std::chrono::sys_days{day} + std::chrono::days{1};
+    }
+    const std::string date = dateText(day);
     const auto sats = satellitesAt(t);
     const std::vector<Satellite> used(sats.begin(), sats.begin() + 8);
     std::printf("%s\r\n%s\r\n%s\r\n", gga(fix, static_cast<int>(used.size())).c_str(),
