@@ -155,6 +155,7 @@ bool Child::reap(bool block) {
   if (::wait4(pid_, &status, block ? 0 : WNOHANG, &usage) != pid_) return false;
   exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   cpuSeconds_ = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+  peakKilobytes_ = usage.ru_maxrss;
   return true;
 }
 

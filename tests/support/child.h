@@ -61,6 +61,8 @@ class Child {
   int waitForEnd();
   // User and system time of a child that has ended.
   double cpuSeconds() const { return cpuSeconds_; }
+  // The most memory it held at once (resident set), of a child that has ended.
+  long peakKilobytes() const { return peakKilobytes_; }
 
  private:
   bool readMore(int timeoutMs);
@@ -72,6 +74,7 @@ class Child {
   std::string pending_;
   std::optional<int> exitCode_;
   double cpuSeconds_ = 0.0;
+  long peakKilobytes_ = 0;
 };
 
 // Where an installed program is: PATH first, then the system folders an
