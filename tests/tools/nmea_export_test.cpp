@@ -15,9 +15,13 @@
 
 #include "child.h"
 #include "file_contents.h"
+#include "platform/linux/files_linux.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "real_component.h"
 #include "receiver/checksum.h"
+#include "receiver/receiver_context.h"
+#include "receiver/sentence_framer.h"
 #include "temp_folder.h"
 
 namespace veltrana::testing {
@@ -117,13 +121,22 @@ class NmeaExport : public ::testing::Test {
  protected:
   fs::path file(const std::string& name) const { return folder_.path() / name; }
 
-  // The sample track as the viewer's raw log holds it: UTF-16LE with a
-  // byte-order mark, CR LF.
+  // The sample track as the viewer logs it: through its own reader and raw
+  // log, into a real file, in port-sized reads.
   fs::path rawLogOfSample() const {
-    std::string bytes = "\xFF\xFE";
-    platform::appendUtf16Le(platform::utf8ToUtf16(fileContents(kSample)), bytes);
     const fs::path log = file("2026_05_14_09_30_00.txt");
-    std::ofstream(log, std::ios::binary) << bytes;
+    platform::LinuxFiles files;
+    platform::Services services;
+    services.files = &files;
+    ReceiverContext context(services);
+    context.setLogging(log.u16string());
+    SentenceFramer framer(context);
+    const std::string sample = fileContents(kSample);
+    for (std::size_t at = 0; at < sample.size(); at += 60) {
+      const std::string read = sample.substr(at, 60);
+      framer.takeRead({reinterpret_cast<const std::uint8_t*>(read.data()), read.size()});
+    }
+    context.closeLog();
     return log;
   }
 

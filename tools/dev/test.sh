@@ -84,6 +84,8 @@ check_package() {
   [ ! -e /usr/bin/LogFile ] || { echo "installed demo logged beside itself"; status=1; }
   man -w veltrana || status=1
   nmea-read --help > /dev/null || status=1
+  nmea-export "$state"/veltrana/LogFile/*.txt -o "$state/trip.gpx" || status=1
+  grep -q '<trkpt ' "$state/trip.gpx" || { echo "installed nmea-export made no track"; status=1; }
   rm -rf "$state"
   return $status
 }
