@@ -200,7 +200,7 @@ std::optional<TrackPoint> TrackBuilder::pointOf(const Epoch& epoch) const {
 
 void TrackBuilder::closeEpoch() {
   if (!epoch_.any) return;
-  const Epoch epoch = std::move(epoch_);
+  const Epoch epoch = epoch_;
   epoch_ = Epoch{};
   advanceDate(epoch);
   auto point = pointOf(epoch);

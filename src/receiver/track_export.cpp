@@ -22,7 +22,7 @@ class TrackWriter {
 namespace {
 
 // Text goes to the output in pieces of about this size.
-constexpr std::size_t kFlushBytes = 64 * 1024;
+constexpr std::size_t kFlushBytes = std::size_t{64} * 1024;
 
 // Nine decimals of a degree are 0.1 mm: finer than any receiver reports.
 constexpr int kCoordinateDecimals = 9;

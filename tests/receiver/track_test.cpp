@@ -149,10 +149,11 @@ TEST(TrackInput, RawLogsAndPlainFilesGiveTheSameValidSentencesInAnyPieces) {
        utf16Log(plain) + utf16Log(gga("093002")).substr(2, 21)},
       {"last line without its line end", a + "\n" + bad + "\nnot nmea\n" + b},
   };
+  const std::string valid = a + "\n" + b + "\n";
   for (const Input& input : inputs) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, input.bytes.size()}) {
       NmeaTextReader::Counts counts;
-      EXPECT_EQ(convert(input.bytes, ExportFormat::Nmea, chunk, &counts), a + "\n" + b + "\n")
+      EXPECT_EQ(convert(input.bytes, ExportFormat::Nmea, chunk, &counts), valid)
           << input.name << ", pieces of " << chunk;
       EXPECT_EQ(counts.sentences, 2u) << input.name;
       EXPECT_EQ(counts.badChecksum,

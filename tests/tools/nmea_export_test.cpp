@@ -124,7 +124,7 @@ class NmeaExport : public ::testing::Test {
   // The sample track as the viewer logs it: through its own reader and raw
   // log, into a real file, in port-sized reads.
   fs::path rawLogOfSample() const {
-    const fs::path log = file("2026_05_14_09_30_00.txt");
+    fs::path log = file("2026_05_14_09_30_00.txt");
     platform::LinuxFiles files;
     platform::Services services;
     services.files = &files;
