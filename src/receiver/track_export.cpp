@@ -373,11 +373,12 @@ TrackConverter::TrackConverter(const ExportOptions& options, ExportOutput& body)
                  summary_.add(point, startsSegment);
                  writer_->point(point, startsSegment, buffer_);
                }),
+      tracker_([this](const GnssEpoch& epoch) { builder_.take(epoch); }),
       reader_([this](std::string_view sentence) {
         if (options_.format == ExportFormat::Nmea) {
           writer_->sentence(sentence, buffer_);
         } else {
-          builder_.take(sentence);
+          tracker_.take(sentence);
         }
       }) {
   buffer_.reserve(kFlushBytes + 4096);
@@ -399,6 +400,7 @@ std::uint64_t TrackConverter::endInput() {
 }
 
 void TrackConverter::finish() {
+  tracker_.finish();
   builder_.finish();
   flush(true);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "receiver/gnss_epoch.h"
 #include "receiver/nmea_input.h"
 #include "receiver/track.h"
 
@@ -78,6 +79,7 @@ class TrackConverter {
   std::string buffer_;
   TrackSummary summary_;
   TrackBuilder builder_;
+  GnssTracker tracker_;
   NmeaTextReader reader_;
   std::uint64_t sentencesBeforeInput_ = 0;
 };

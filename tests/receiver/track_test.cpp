@@ -31,7 +31,9 @@ std::vector<std::string> trackOf(const std::vector<std::string>& sentences) {
     if (startsSegment) text += " new";
     points.push_back(text);
   });
-  for (const auto& sentence : sentences) builder.take(sentence);
+  GnssTracker tracker([&](const GnssEpoch& epoch) { builder.take(epoch); });
+  for (const auto& sentence : sentences) tracker.take(sentence);
+  tracker.finish();
   builder.finish();
   return points;
 }
@@ -87,12 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrackPoints, SatellitesUsedAddUpOverTheGsaOfEverySystemCountedOnce) {
   std::optional<TrackPoint> last;
   TrackBuilder builder({}, [&](const TrackPoint& point, bool) { last = point; });
-  builder.take(gga("093000", 1, ""));
-  builder.take(withChecksum("GPGSA,A,3,02,05,,,,,,,,,,,1.6,99.99,1.3"));
-  builder.take(withChecksum("GLGSA,A,3,65,66,,,,,,,,,,,1.6,0.9,1.3"));
+  GnssTracker tracker([&](const GnssEpoch& epoch) { builder.take(epoch); });
+  tracker.take(gga("093000", 1, ""));
+  tracker.take(withChecksum("GPGSA,A,3,02,05,,,,,,,,,,,1.6,99.99,1.3"));
+  tracker.take(withChecksum("GLGSA,A,3,65,66,,,,,,,,,,,1.6,0.9,1.3"));
   // GPS 05 on a second signal, and BeiDou 05: one more satellite, not two.
-  builder.take(withChecksum("GNGSA,A,3,05,,,,,,,,,,,,1.6,0.9,1.3,1"));
-  builder.take(withChecksum("GNGSA,A,3,05,,,,,,,,,,,,1.6,0.9,1.3,4"));
+  tracker.take(withChecksum("GNGSA,A,3,05,,,,,,,,,,,,1.6,0.9,1.3,1"));
+  tracker.take(withChecksum("GNGSA,A,3,05,,,,,,,,,,,,1.6,0.9,1.3,4"));
+  tracker.finish();
   builder.finish();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->satellites, 5);
