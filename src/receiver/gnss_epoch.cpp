@@ -241,7 +241,7 @@ void GnssTracker::beginSentence(std::uint32_t key, std::optional<TimeOfDay> time
 void GnssTracker::endSentence(std::uint32_t key, bool endsGroup) {
   if (!endsGroup) return;
   lastKey_ = key;
-  if (key == enderKey_) latest_ = compose();
+  if (key == enderKey_) publish();
 }
 
 // One GSA per system in an epoch: the satellites in use are all of them.
@@ -483,7 +483,7 @@ void GnssTracker::finishEpochFields(GnssEpoch& epoch) const {
 
 void GnssTracker::closeEpoch() {
   if (!open_) return;
-  latest_ = compose();
+  publish();
   midnight_ = midnightOfEpoch();
   if (working_.timeOfDay) lastTimeOfDay_ = *working_.timeOfDay;
   pruneSatellites(working_);

@@ -106,6 +106,8 @@ class GnssTracker {
   const GnssEpoch& latest() const { return latest_; }
   // The epoch under way as it stands.
   GnssEpoch current() const { return compose(); }
+  // Counts the changes of latest().
+  std::uint64_t publications() const { return publications_; }
 
  private:
   struct GsvGroup {
@@ -128,10 +130,15 @@ class GnssTracker {
   std::optional<std::int64_t> midnightOfEpoch() const;
   void pruneSatellites(GnssEpoch& epoch) const;
   GnssEpoch compose() const;
+  void publish() {
+    latest_ = compose();
+    ++publications_;
+  }
   void finishEpochFields(GnssEpoch& epoch) const;
 
   EpochSink sink_;
   GnssEpoch latest_;
+  std::uint64_t publications_ = 0;
   GnssEpoch working_;
   std::uint64_t epochs_ = 0;
   bool open_ = false;        // some sentence belongs to the epoch under way

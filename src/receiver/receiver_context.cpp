@@ -40,6 +40,10 @@ void ReceiverContext::reset() {
   badChecksumSeen = 0;
   noFix = 0;
   baudRate = kSentinelBaudRate;
+  // The next reader starts a sky of its own.
+  gnssReset_ = true;
+  std::lock_guard lock(gnssMutex_);
+  gnss_ = GnssEpoch{};
 }
 
 std::u16string ReceiverContext::portName() const {

@@ -13,6 +13,7 @@
 
 #include "platform/services.h"
 #include "platform/threads.h"
+#include "receiver/gnss_epoch.h"
 #include "receiver/port_entry.h"
 #include "receiver/raw_log.h"
 
@@ -105,6 +106,11 @@ class ReceiverContext {
   // A position as an RMC or GGA sentence reports it, with or without a fix.
   void storeReported(const Position& position, bool coordinatesGiven, bool fix);
 
+  // --- fix, time, motion and satellites (sentences.cpp) ---------------------
+  // The last epoch the receiver completed, whole: what the pages show beside
+  // the position. Any thread.
+  GnssEpoch gnss() const;
+
   // Ends a running search early, for a program that is closing: the
   // search's reads return at once and it tries no further port. Any thread;
   // the context searches no more afterwards.
@@ -132,6 +138,13 @@ class ReceiverContext {
 
   mutable std::mutex positionMutex_;
   Position position_;
+
+  void takeForGnss(std::string_view sentence);
+  GnssTracker gnssTracker_;          // reader thread only
+  std::uint64_t gnssPublished_ = 0;  // reader thread only
+  std::atomic<bool> gnssReset_{false};
+  mutable std::mutex gnssMutex_;
+  GnssEpoch gnss_;
 
   // The user-interface thread replaces it while the reader appends.
   std::mutex logMutex_;

@@ -65,6 +65,7 @@ void ReceiverContext::dispatchSentence(std::u16string_view sentence) {
 
 void ReceiverContext::dispatchSentence(std::string_view sentence) {
   if (sentence.size() > kMaxSentenceLength) return;
+  takeForGnss(sentence);
   std::array<char, kKindFieldSize> kindRoom;
   std::string_view kind;
   FieldReader kindField(sentence.data(), sentence.size(), kKindPosition);
@@ -75,6 +76,27 @@ void ReceiverContext::dispatchSentence(std::string_view sentence) {
   if (receptionState.load() == kReceptionIdle) receptionState = kReceptionStarted;
   if (gga) parseGga(sentence.data(), sentence.size());
   if (rmc) parseRmc(sentence.data(), sentence.size());
+}
+
+// Every kind of sentence feeds the epoch; the display gets a copy only when
+// an epoch is complete, not for every sentence.
+void ReceiverContext::takeForGnss(std::string_view sentence) {
+  if (gnssReset_.exchange(false)) {
+    gnssTracker_ = GnssTracker{};
+    gnssPublished_ = 0;
+    std::lock_guard lock(gnssMutex_);
+    gnss_ = GnssEpoch{};
+  }
+  gnssTracker_.take(sentence);
+  if (gnssTracker_.publications() == gnssPublished_) return;
+  gnssPublished_ = gnssTracker_.publications();
+  std::lock_guard lock(gnssMutex_);
+  gnss_ = gnssTracker_.latest();
+}
+
+GnssEpoch ReceiverContext::gnss() const {
+  std::lock_guard lock(gnssMutex_);
+  return gnss_;
 }
 
 // Receivers without a fix often repeat the last or a dead-reckoned position:

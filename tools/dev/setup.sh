@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev fonts-liberation2
   libpng-dev libfontconfig-dev libx11-dev xvfb xauth imagemagick valgrind
-  gpsd gpsd-clients gpsbabel libxml2-utils help2man man-db dpkg-dev file
+  nlohmann-json3-dev gpsd gpsd-clients gpsbabel libxml2-utils help2man man-db dpkg-dev file
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 unzip
 )
 
