@@ -23,6 +23,7 @@ bool ViewerDialog::refreshPass() {
 
   RefreshReport report;
   report.linkStatus = linkStatus;
+  report.gnss = receiver.gnss();
   {
     std::lock_guard lock(displayMutex_);
     display_.shownStatus =

@@ -43,6 +43,7 @@ struct PageText {
 struct RefreshReport {
   DisplayState display;
   std::int32_t linkStatus = kLinkNotConnected;
+  GnssEpoch gnss;  // the receiver's last whole epoch
 };
 
 // The shown status after one refresh; the first rule that holds decides. A
