@@ -63,7 +63,7 @@ const std::map<std::string, Flag, std::less<>>& flags() {
       {"--version", &CommandLine::version}, {"--headless", &CommandLine::headless},
       {"--connect", &CommandLine::connect}, {"--list-ports", &CommandLine::listPorts},
       {"--demo", &CommandLine::demo},       {"--timestamps", &CommandLine::timestamps},
-      {"--verbose", &CommandLine::verbose},
+      {"--verbose", &CommandLine::verbose}, {"--json", &CommandLine::json},
   };
   return table;
 }
@@ -148,7 +148,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
     result.error = parseOne(result.options, arguments, index);
     if (!result.error.empty()) return result;
   }
-  const CommandLine& line = result.options;
+  CommandLine& line = result.options;
+  if (line.json) line.headless = true;
   if (line.connect && line.demo) result.error = "--connect and --demo cannot be used together";
   return result;
 }
@@ -163,7 +164,8 @@ its NMEA sentences, show the position, and log every valid sentence.
   --headless           run without a window, printing one line per refresh
                        (every 300 ms while connected) with what the page shows:
                        port=... baud=... link=... status=... lat=... lon=...
-                       colour=... text=...
+                       fix=... used=... visible=... time=... alt=... speed=...
+                       course=... hdop=... colour=... text=...
                          link=0 no valid sentence yet, 1 sentences arriving,
                               2 stalled (nothing valid for a while)
                          status=0 nothing shown yet, 1 receiving, 2 stalled,
@@ -174,6 +176,20 @@ its NMEA sentences, show the position, and log every valid sentence.
                               not-connected for "GPS not connected" (no port
                               in use, or a sentence with a bad checksum since
                               the last valid one)
+                         fix=none, 2d, 3d, dgps or pps; used= and visible=
+                              satellites used and in view, each counted once
+                              over every system; time= UTC (ISO 8601); alt=
+                              metres above sea level; speed= metres per
+                              second; course= degrees true; "-" when the
+                              receiver has not said
+  --json               headless, with one JSON object per refresh instead of
+                       a line: local (with --timestamps), port, baud, link,
+                       status, connected, and the receiver's last whole
+                       epoch: time, lat, lon, alt (m), speed (m/s), track
+                       (degrees), mode (1 no fix, 2, 3), fix, hdop, pdop,
+                       vdop, geoidSep, used, visible, satellites (each
+                       system GP|GL|GA|GB|GQ|GI|SB, id, el, az, snr, used);
+                       a value not known is left out
   --timestamps         begin each headless line with the local time
                        (ISO 8601, e.g. 2026-01-05T09:07:03)
   --connect            tap the connect area at start-up

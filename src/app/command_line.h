@@ -16,6 +16,7 @@ struct CommandLine {
   bool listPorts = false;
   bool demo = false;
   bool timestamps = false;
+  bool json = false;  // headless passes as JSON objects
   bool verbose = false;
   std::optional<int> seconds;
   int scale = 1;

@@ -1,10 +1,37 @@
 #include "app/headless_line.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "platform/text.h"
+#include "receiver/gnss_json.h"
+#include "receiver/track_export.h"
 
 namespace veltrana {
+namespace {
+
+// "-" for a value not known.
+std::string fixed(const std::optional<double>& value, int decimals) {
+  if (!value) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, *value);
+  return text;
+}
+
+std::string gnssFields(const GnssEpoch& epoch) {
+  if (epoch.number == 0) {
+    return " fix=- used=- visible=- time=- alt=- speed=- course=- hdop=-";
+  }
+  const std::string_view fix = fixName(epoch.fixKind);
+  return std::string(" fix=") + (fix.empty() ? "-" : std::string(fix)) +
+         " used=" + std::to_string(epoch.reportedUsed.value_or(epoch.used)) +
+         " visible=" + std::to_string(epoch.visible) +
+         " time=" + (epoch.time ? isoTime(*epoch.time) : "-") + " alt=" + fixed(epoch.altitude, 1) +
+         " speed=" + fixed(epoch.speed, 2) + " course=" + fixed(epoch.course, 1) +
+         " hdop=" + fixed(epoch.hdop, 1);
+}
+
+}  // namespace
 
 std::string headlessLine(const RefreshReport& report) {
   const DisplayState& shown = report.display;
@@ -14,9 +41,22 @@ std::string headlessLine(const RefreshReport& report) {
          " link=" + std::to_string(report.linkStatus) +
          " status=" + std::to_string(shown.shownStatus) +
          " lat=" + platform::utf16ToUtf8(shown.latitudeText) +
-         " lon=" + platform::utf16ToUtf8(shown.longitudeText) +
+         " lon=" + platform::utf16ToUtf8(shown.longitudeText) + gnssFields(report.gnss) +
          " colour=" + (green ? "green" : "red") +
          " text=" + (shown.notConnected == 1 ? "not-connected" : "position");
+}
+
+std::string headlessJson(const RefreshReport& report, const std::string& localTime) {
+  const DisplayState& shown = report.display;
+  nlohmann::ordered_json object;
+  if (!localTime.empty()) object["local"] = localTime;
+  object["port"] = platform::utf16ToUtf8(shown.portText);
+  object["baud"] = platform::utf16ToUtf8(shown.baudText);
+  object["link"] = report.linkStatus;
+  object["status"] = shown.shownStatus;
+  object["connected"] = shown.notConnected != 1;
+  object.update(gnssJson(report.gnss));
+  return object.dump();
 }
 
 std::string isoLocalTime(const platform::LocalTime& time) {

@@ -59,8 +59,14 @@ ViewerRun viewerRun(const CommandLine& line, platform::Framework& framework,
   run.taps = line.taps;
   if (line.seconds) run.limit = std::chrono::seconds(*line.seconds);
   if (line.headless) {
-    run.onRefresh = [timestamps = line.timestamps, &system](const RefreshReport& report) {
-      if (timestamps) std::cout << isoLocalTime(system.localTime()) << ' ';
+    run.onRefresh = [timestamps = line.timestamps, json = line.json,
+                     &system](const RefreshReport& report) {
+      const std::string local = timestamps ? isoLocalTime(system.localTime()) : "";
+      if (json) {
+        std::cout << headlessJson(report, local) << std::endl;
+        return;
+      }
+      if (timestamps) std::cout << local << ' ';
       std::cout << headlessLine(report) << std::endl;
     };
   }

@@ -95,6 +95,24 @@ void recomputeBestSnr(Satellite& satellite) {
 
 }  // namespace
 
+std::string_view fixName(FixKind fix) {
+  switch (fix) {
+    case FixKind::None:
+      return "none";
+    case FixKind::TwoD:
+      return "2d";
+    case FixKind::ThreeD:
+      return "3d";
+    case FixKind::Differential:
+      return "dgps";
+    case FixKind::Pps:
+      return "pps";
+    case FixKind::Unknown:
+      break;
+  }
+  return {};
+}
+
 std::string_view systemCode(GnssSystem system) {
   switch (system) {
     case GnssSystem::Gps:

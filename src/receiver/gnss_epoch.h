@@ -36,6 +36,8 @@ GnssSystem systemOfTalker(std::string_view talker);
 GnssSystem systemOfCombinedId(int id);
 
 enum class FixKind : std::uint8_t { Unknown, None, TwoD, ThreeD, Differential, Pps };
+// The names GPX gives them: none, 2d, 3d, dgps, pps; empty when not known.
+std::string_view fixName(FixKind fix);
 
 struct Satellite {
   static constexpr std::size_t kMaxSignals = 16;  // NMEA 4.10 signal IDs 0-F

@@ -4,6 +4,7 @@
 // Fields that other threads read are atomics or sit behind a mutex.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -110,6 +111,15 @@ class ReceiverContext {
   // The last epoch the receiver completed, whole: what the pages show beside
   // the position. Any thread.
   GnssEpoch gnss() const;
+  // Called with every sentence dispatched, on the thread that dispatches it
+  // (the reader's), once the sentence has been taken in. Set it before the
+  // reader starts; gnssUnderWay() may be called from it.
+  void setSentenceObserver(std::function<void(std::string_view)> observer) {
+    sentenceObserver_ = std::move(observer);
+  }
+  // The epoch under way as the sentences so far have it; the dispatching
+  // thread only.
+  GnssEpoch gnssUnderWay() const { return gnssTracker_.current(); }
 
   // Ends a running search early, for a program that is closing: the
   // search's reads return at once and it tries no further port. Any thread;
@@ -140,7 +150,10 @@ class ReceiverContext {
   Position position_;
 
   void takeForGnss(std::string_view sentence);
+  // GGA and RMC positions, as the viewer has always read them.
+  void dispatchPosition(std::string_view sentence);
   GnssTracker gnssTracker_;          // reader thread only
+  std::function<void(std::string_view)> sentenceObserver_;
   std::uint64_t gnssPublished_ = 0;  // reader thread only
   std::atomic<bool> gnssReset_{false};
   mutable std::mutex gnssMutex_;

@@ -66,6 +66,11 @@ void ReceiverContext::dispatchSentence(std::u16string_view sentence) {
 void ReceiverContext::dispatchSentence(std::string_view sentence) {
   if (sentence.size() > kMaxSentenceLength) return;
   takeForGnss(sentence);
+  dispatchPosition(sentence);
+  if (sentenceObserver_) sentenceObserver_(sentence);
+}
+
+void ReceiverContext::dispatchPosition(std::string_view sentence) {
   std::array<char, kKindFieldSize> kindRoom;
   std::string_view kind;
   FieldReader kindField(sentence.data(), sentence.size(), kKindPosition);
@@ -88,10 +93,11 @@ void ReceiverContext::takeForGnss(std::string_view sentence) {
     gnss_ = GnssEpoch{};
   }
   gnssTracker_.take(sentence);
-  if (gnssTracker_.publications() == gnssPublished_) return;
-  gnssPublished_ = gnssTracker_.publications();
-  std::lock_guard lock(gnssMutex_);
-  gnss_ = gnssTracker_.latest();
+  if (gnssTracker_.publications() != gnssPublished_) {
+    gnssPublished_ = gnssTracker_.publications();
+    std::lock_guard lock(gnssMutex_);
+    gnss_ = gnssTracker_.latest();
+  }
 }
 
 GnssEpoch ReceiverContext::gnss() const {

@@ -87,24 +87,6 @@ void appendElement(std::string& out, std::string_view indent, std::string_view n
   out.append("</").append(name).append(">\n");
 }
 
-std::string_view gpxFixName(FixKind fix) {
-  switch (fix) {
-    case FixKind::None:
-      return "none";
-    case FixKind::TwoD:
-      return "2d";
-    case FixKind::ThreeD:
-      return "3d";
-    case FixKind::Differential:
-      return "dgps";
-    case FixKind::Pps:
-      return "pps";
-    case FixKind::Unknown:
-      break;
-  }
-  return {};
-}
-
 class GpxWriter : public TrackWriter {
  public:
   explicit GpxWriter(std::int64_t createdAt) : createdAt_(createdAt) {}
@@ -158,7 +140,7 @@ class GpxWriter : public TrackWriter {
       out.append("</time>\n");
     }
     appendElement(out, indent, "geoidheight", point.geoidSeparation);
-    if (const std::string_view fix = gpxFixName(point.fix); !fix.empty()) {
+    if (const std::string_view fix = fixName(point.fix); !fix.empty()) {
       out.append(indent).append("<fix>").append(fix).append("</fix>\n");
     }
     if (point.satellites && *point.satellites >= 0)
@@ -288,7 +270,7 @@ class CsvWriter : public TrackWriter {
     out.push_back(',');
     if (point.course) appendShortest(out, *point.course);
     out.push_back(',');
-    out.append(gpxFixName(point.fix));
+    out.append(fixName(point.fix));
     out.push_back(',');
     if (point.satellites) appendInteger(out, *point.satellites);
     out.push_back(',');

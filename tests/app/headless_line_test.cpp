@@ -18,7 +18,9 @@ RefreshReport report(std::int32_t link, std::int32_t status, std::int32_t notCon
 }
 
 TEST(HeadlessLineTest, SaysWhatThePageShowsAfterTheFieldsScriptsRead) {
-  const std::string fields = "port=COM7: baud=4800 link=1 status=1 lat=52.090777 lon=-5.121977";
+  const std::string fields =
+      "port=COM7: baud=4800 link=1 status=1 lat=52.090777 lon=-5.121977 fix=- used=- visible=- "
+      "time=- alt=- speed=- course=- hdop=-";
   EXPECT_EQ(headlessLine(report(kLinkReceiving, kShownReceiving, 0)),
             fields + " colour=green text=position");
   // A bad checksum since the last valid sentence, on a live link.

@@ -1,11 +1,14 @@
-// nmea-read DEVICE_PATH [--baud N] [--log FILE] [--seconds N]
+// nmea-read DEVICE_PATH|FILE|- [--baud N] [--log FILE] [--seconds N] [--json]
 // Reads a receiver through the real reader thread and prints the link state
-// every 300 ms.
+// every 300 ms; or replays a capture through the same decoding.
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -18,6 +21,8 @@
 #include "platform/linux/serial_linux.h"
 #include "platform/linux/system_linux.h"
 #include "platform/text.h"
+#include "receiver/gnss_json.h"
+#include "receiver/nmea_input.h"
 #include "receiver/receiver_context.h"
 
 namespace veltrana {
@@ -34,18 +39,23 @@ struct ReadOptions {
   std::uint32_t baud = 4800;
   std::string logFile;
   std::optional<double> seconds;
+  bool json = false;
   bool help = false;
 };
 
 const char* const kUsage =
-    "usage: nmea-read DEVICE_PATH [--baud N] [--log FILE] [--seconds N]\n"
+    "usage: nmea-read DEVICE_PATH|FILE|- [--baud N] [--log FILE] [--seconds N] [--json]\n"
     "Reads NMEA from the device and prints link=<status> bad=<0|1> lat=<deg> lon=<deg>\n"
     "every 300 ms until interrupted or the seconds are up. link: 0 nothing yet,\n"
     "1 receiving, 2 stalled; bad=1 while the last framed sentence failed its checksum.\n"
+    "A regular FILE (a capture, or a raw log of the viewer) or - (standard input) is\n"
+    "replayed instead, as fast as it reads, with one line after every valid sentence.\n"
     "\n"
     "  --baud N      line speed (default 4800)\n"
     "  --log FILE    append every valid sentence to FILE (UTF-16, as the viewer logs)\n"
     "  --seconds N   stop after N seconds\n"
+    "  --json        after every valid sentence print the decoded state as one JSON\n"
+    "                object (see veltrana --help, --json) instead of the status line\n"
     "  -h, --help    show this help and exit\n";
 
 template <typename Number>
@@ -88,7 +98,10 @@ std::optional<ReadOptions> parseArguments(const std::vector<std::string>& argume
       }
     } else if (argument == "--help" || argument == "-h") {
       options.help = true;
-    } else if (!argument.empty() && argument[0] != '-' && options.device.empty()) {
+    } else if (argument == "--json") {
+      options.json = true;
+    } else if (!argument.empty() && (argument[0] != '-' || argument == "-") &&
+               options.device.empty()) {
       options.device = argument;
     } else {
       error = "unknown argument: " + argument;
@@ -149,6 +162,12 @@ void startReading(ReceiverContext& context, platform::PortHandle handle, std::ui
   context.startReader();
 }
 
+// After each sentence, on the thread that decoded it: the state at that point.
+void printJson(const ReceiverContext& context) {
+  std::puts(gnssJson(context.gnssUnderWay()).dump().c_str());
+  std::fflush(stdout);
+}
+
 void printStatus(const ReceiverContext& context) {
   const Position position = context.position();
   std::printf("link=%d bad=%d lat=%f lon=%f\n", context.linkStatus.load(),
@@ -162,7 +181,56 @@ bool waitPeriod(const sigset_t& stopSignals, long milliseconds) {
   return ::sigtimedwait(&stopSignals, nullptr, &timeout) < 0;
 }
 
+// A capture or log read through the decoders, no port and no pacing.
+int replay(const ReadOptions& options) {
+  LinuxServices services;
+  ReceiverContext context(services.roles());
+  if (!options.logFile.empty()) context.setLogging(platform::utf8ToUtf16(options.logFile));
+  context.setSentenceObserver([&](std::string_view) {
+    if (options.json) {
+      printJson(context);
+    } else {
+      printStatus(context);
+    }
+  });
+  std::FILE* file = options.device == "-" ? stdin : std::fopen(options.device.c_str(), "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "nmea-read: cannot read %s: %s\n", options.device.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  context.linkStatus = kLinkReceiving;
+  NmeaTextReader reader([&](std::string_view sentence) {
+    context.dispatchSentence(sentence);
+    if (context.loggingEnabled == 1) {
+      std::u16string record = platform::utf8ToUtf16(sentence);
+      record += u"\r\n";
+      context.appendLog(record);
+    }
+  });
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+    reader.feed({buffer.data(), got});
+  }
+  reader.endInput();
+  const bool failed = std::ferror(file) != 0;
+  if (file != stdin) std::fclose(file);
+  context.closeLog();
+  if (failed) {
+    std::fprintf(stderr, "nmea-read: cannot read %s\n", options.device.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+bool isCapture(const std::string& device) {
+  struct stat info {};
+  return device == "-" || (::stat(device.c_str(), &info) == 0 && S_ISREG(info.st_mode));
+}
+
 int run(const ReadOptions& options) {
+  if (isCapture(options.device)) return replay(options);
   // Blocked before any thread starts, so only the wait below takes them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -180,6 +248,7 @@ int run(const ReadOptions& options) {
     return 1;
   }
   if (!options.logFile.empty()) context.setLogging(platform::utf8ToUtf16(options.logFile));
+  if (options.json) context.setSentenceObserver([&](std::string_view) { printJson(context); });
   startReading(context, handle, options.baud);
 
   timespec start{};
@@ -193,7 +262,7 @@ int run(const ReadOptions& options) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
-    printStatus(context);
+    if (!options.json) printStatus(context);
     if (limitMs >= 0 && elapsedMs >= limitMs) break;
   }
   context.endReader();
