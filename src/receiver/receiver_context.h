@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sentinel_port.h"
 #include "platform/services.h"
 #include "platform/threads.h"
 #include "receiver/port_entry.h"
@@ -18,8 +19,8 @@
 
 namespace veltrana {
 
-inline constexpr std::u16string_view kSentinelPortName = u"COM30:";
-inline constexpr std::int32_t kSentinelBaudRate = 5600;
+using platform::kSentinelBaudRate;
+using platform::kSentinelPortName;
 
 // ReceiverContext::linkStatus.
 inline constexpr std::int32_t kLinkNotConnected = 0;
