@@ -48,7 +48,8 @@ std::unique_ptr<platform::Bitmap> ViewerDialog::loadPagePicture(std::string_view
   const auto path = pageFolder / fileName;
   if (auto picture = framework_.drawing().loadBitmap(path)) return picture;
   if (reportedMissing_.insert(path).second) {
-    platform::diagnose("veltrana: page picture missing or unreadable: " + path.string());
+    platform::diagnose(platform::Source::Program,
+                       "page picture missing or unreadable: " + path.string());
   }
   platform::Window& window = framework_.window();
   return framework_.drawing().createBitmap(window.width(), window.height(), kPlainPageColour);
