@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
@@ -13,6 +14,7 @@
 #include "app/headless_line.h"
 #include "app/search_connect.h"
 #include "app/viewer_app.h"
+#include "platform/diagnostics.h"
 #include "platform/front.h"
 #include "platform/host_platform.h"
 #include "platform/linux/gpsd_stream.h"
@@ -31,6 +33,10 @@ using namespace veltrana;
 
 constexpr int kFailed = 1;  // could not start, or a headless connect found nothing
 constexpr int kUsageError = 2;
+constexpr char kTryHelp[] = "\nTry 'veltrana --help'.";
+
+// To stderr as "veltrana: ...", through the sink every other part tells the user by.
+void tell(std::string_view message) { platform::diagnose(platform::Source::Program, message); }
 
 // SIGINT and SIGTERM close the dialog as the window's close button does, so
 // a search in progress is cut short and every thread is joined. Made before
@@ -73,7 +79,7 @@ ViewerRun viewerRun(const CommandLine& line, platform::Framework& framework,
   if (line.snapshot) {
     run.afterPaint = [&framework, file = *line.snapshot] {
       if (!framework.drawing().savePng(framework.window().screen(), file)) {
-        std::cerr << "veltrana: cannot write " << file.string() << '\n';
+        tell("cannot write " + file.string());
       }
     };
   }
@@ -102,16 +108,16 @@ int runViewer(const CommandLine& line, const platform::PlatformOptions& options,
   try {
     framework = platform::makeFramework(front);
   } catch (const std::exception& failure) {
-    std::cerr << "veltrana: " << failure.what() << "\n(use --headless to run without a window)\n";
+    tell(std::string(failure.what()) + "\n(use --headless to run without a window)");
     return kFailed;
   }
   // Without the page font not even "GPS not connected" could be drawn.
   if (const std::string problem = framework->drawing().fontProblem(kPageFont); !problem.empty()) {
-    std::cerr << "veltrana: " << problem << '\n';
+    tell(problem);
     return kFailed;
   }
   platform::HostPlatform host(options);
-  for (const auto& warning : host.warnings()) std::cerr << "veltrana: " << warning << '\n';
+  for (const auto& warning : host.warnings()) tell(warning);
   const platform::Services services = host.services(&framework->waitCursor());
   stopOnSignal.close(framework.get());
   std::atomic<bool> nothingFound{false};
@@ -146,13 +152,12 @@ std::vector<std::u16string> deviceNames(platform::HostPlatform& host) {
 int main(int argc, char** argv) {
   const ParseResult parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) {
-    std::cerr << "veltrana: " << parsed.error << "\nTry 'veltrana --help'.\n";
+    tell(parsed.error + kTryHelp);
     return kUsageError;
   }
   const CommandLine& line = parsed.options;
   if (line.gpsd && *line.gpsd != "off" && !platform::parseGpsdEndpoint(*line.gpsd)) {
-    std::cerr << "veltrana: --gpsd needs HOST[:PORT] or off, got '" << *line.gpsd
-              << "'\nTry 'veltrana --help'.\n";
+    tell("--gpsd needs HOST[:PORT] or off, got '" + *line.gpsd + "'" + kTryHelp);
     return kUsageError;
   }
   if (line.help) {
@@ -177,12 +182,11 @@ int main(int argc, char** argv) {
     std::string error;
     demo = DemoReceiver::start(exeFolder, error);
     if (!demo) {
-      std::cerr << "veltrana: cannot start the demo receiver: " << error << '\n';
+      tell("cannot start the demo receiver: " + error);
       return kFailed;
     }
     options.extraDevices.emplace_back(std::u16string(kDemoPortName), demo->devicePath());
-    std::cerr << "veltrana: demo receiver on " << demo->devicePath() << " as "
-              << platform::utf16ToUtf8(kDemoPortName) << '\n';
+    tell("demo receiver on " + demo->devicePath() + " as " + platform::utf16ToUtf8(kDemoPortName));
   }
   return runViewer(line, options, stopOnSignal);
 }

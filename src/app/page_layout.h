@@ -32,7 +32,6 @@ inline constexpr platform::TextRect kLatitudeRect{20, 70, 222, 94};
 inline constexpr platform::TextRect kBaudRect{18, 61, 223, 86};
 inline constexpr platform::TextRect kPortRect{18, 132, 223, 156};
 
-inline constexpr std::uint32_t kCentreFlag = 1;
 inline constexpr platform::FontSpec kPageFont{25, true, "Arial"};
 
 inline constexpr platform::Colour kReceivingColour{0, 255, 0};

@@ -48,7 +48,8 @@ std::unique_ptr<platform::Bitmap> ViewerDialog::loadPagePicture(std::string_view
   const auto path = pageFolder / fileName;
   if (auto picture = framework_.drawing().loadBitmap(path)) return picture;
   if (reportedMissing_.insert(path).second) {
-    platform::diagnose("veltrana: page picture missing or unreadable: " + path.string());
+    platform::diagnose(platform::Source::Program,
+                       "page picture missing or unreadable: " + path.string());
   }
   platform::Window& window = framework_.window();
   return framework_.drawing().createBitmap(window.width(), window.height(), kPlainPageColour);
@@ -171,13 +172,13 @@ void ViewerDialog::rememberPainted(std::optional<DisplayState> shown) {
 
 void ViewerDialog::drawOnComposedPage(const PageText& item, platform::Colour colour) {
   drawCenteredText(*composed_.image, item.rect.left, item.rect.top, item.rect.right,
-                   item.rect.bottom, item.text, colour.red, colour.green, colour.blue, kCentreFlag);
+                   item.rect.bottom, item.text, colour.red, colour.green, colour.blue);
 }
 
 void ViewerDialog::drawCenteredText(platform::Bitmap& context, int left, int top, int right,
                                     int bottom, std::u16string_view text, int red, int green,
-                                    int blue, std::uint32_t) {
-  // Centring is the only layout the pages use, whatever the flags say.
+                                    int blue) {
+  // Centring is the only layout the pages use.
   const platform::Colour colour{static_cast<std::uint8_t>(red & 0xFF),
                                 static_cast<std::uint8_t>(green & 0xFF),
                                 static_cast<std::uint8_t>(blue & 0xFF)};

@@ -13,8 +13,8 @@ ViewerDialog::ConnectProcedure searchingConnect(SearchOptions options) {
     connectReceiver(context);
     if (context.searchCancelled() || context.readerRunning()) return;
     const std::string reason = "no GPS receiver found: " + record.whyNothingFound();
-    platform::diagnose("veltrana: " + reason +
-                       (options.verbose ? "" : " (--verbose shows every try)"));
+    platform::diagnose(platform::Source::Program,
+                       reason + (options.verbose ? "" : " (--verbose shows every try)"));
     if (options.onNothingFound) options.onNothingFound(reason);
   };
 }

@@ -76,8 +76,7 @@ class ViewerDialog : public platform::Dialog {
   void paintPage();
   bool eraseBackground(platform::Bitmap& context);
   void drawCenteredText(platform::Bitmap& context, int left, int top, int right, int bottom,
-                        std::u16string_view text, int red, int green, int blue,
-                        std::uint32_t format);
+                        std::u16string_view text, int red, int green, int blue);
   void onStylusDown(std::uint32_t keyFlags, int x, int y);
 
   // One pass of the refresh loop: copies the receiver's values into the

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace veltrana::platform {
@@ -16,9 +17,31 @@ void writeToStderr(std::string_view line) {
   std::fflush(stderr);
 }
 
+std::string_view prefixOf(Source source) {
+  switch (source) {
+    case Source::Program:
+      return "veltrana: ";
+    case Source::Search:
+      return "search: ";
+    case Source::RawLog:
+      return "raw log: ";
+  }
+  return {};
+}
+
 }  // namespace
 
-void diagnose(std::string_view line) {
+std::string diagnosticLine(Source source, std::string_view message) {
+  std::string line(prefixOf(source));
+  line += message;
+  return line;
+}
+
+void diagnose(Source source, std::string_view message) {
+  diagnoseLine(diagnosticLine(source, message));
+}
+
+void diagnoseLine(std::string_view line) {
   // Held while the sink runs so lines from two threads never interleave.
   std::lock_guard lock(sinkMutex);
   if (currentSink) {

@@ -107,8 +107,8 @@ bool FileRegistry::setNumber(RegistryKey key, std::u16string_view name, std::uin
     if (file_) file = file_->string();
   }
   if (problem.empty()) return true;
-  diagnose("veltrana: " + file + ": cannot save \"" + utf16ToUtf8(name) +
-           "\" = " + std::to_string(value) + ": " + problem);
+  diagnose(Source::Program, file + ": cannot save \"" + utf16ToUtf8(name) +
+                                "\" = " + std::to_string(value) + ": " + problem);
   return false;
 }
 

@@ -18,6 +18,12 @@ inline constexpr PortHandle kInvalidPort = -1;
 inline constexpr std::uint32_t kShareExclusive = 0;
 inline constexpr std::uint32_t kShareRead = 1;
 
+// Flags and attributes of an open, as the handheld passed them. They change
+// nothing: no implementation acts on them. They stay because they tell a
+// probe's open from the others in a call log (FakeSerialPorts' "attr=4").
+inline constexpr std::uint32_t kProbeOpenAttributes = 4;  // the system-file attribute
+inline constexpr std::uint32_t kPlainOpenAttributes = 0;
+
 // Purge actions; they combine.
 inline constexpr std::uint32_t kPurgeTxAbort = 0x1;
 inline constexpr std::uint32_t kPurgeRxAbort = 0x2;
@@ -88,7 +94,7 @@ class SerialPorts {
   virtual ~SerialPorts() = default;
 
   // The name resolves through the device table; an unknown name does not open.
-  // attributes is carried for fidelity with the callers; it changes nothing here.
+  // attributes is one of the values above and changes nothing.
   virtual PortHandle open(std::u16string_view deviceName, std::uint32_t shareMode,
                           std::uint32_t attributes) = 0;
   virtual bool close(PortHandle port) = 0;

@@ -44,7 +44,7 @@ bool firstTry(ReceiverContext& context, PortEntry& head) {
   head.baud = context.baudRate;
   useEightNoneOne(head);
   ports::enterStage(ports::SearchStage::FirstTry, head.baud);
-  probeAndConfigure(context, head);
+  probeAtCurrentSettings(context, head);
   if (startReception(context, &head)) return true;
   context.receptionState = kReceptionIdle;
   return false;

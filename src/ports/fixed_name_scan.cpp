@@ -20,7 +20,7 @@ bool scanFixedNames(ReceiverContext& context) {
       entry.deviceName = name;
       entry.baud = rate;
       useEightNoneOne(entry);
-      if (configureAndProbe(context, entry)) {
+      if (probeAtEntrySettings(context, entry)) {
         context.setPortName(entry.deviceName);
         context.baudRate = entry.baud;
         return true;

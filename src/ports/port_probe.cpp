@@ -17,9 +17,10 @@ bool startOrGiveUp(ReceiverContext& context, PortEntry& entry) {
 
 }  // namespace
 
-bool configureAndProbe(ReceiverContext& context, PortEntry& entry) {
+bool probeAtEntrySettings(ReceiverContext& context, PortEntry& entry) {
   if (entry.handle == platform::kInvalidPort &&
-      !ports::openEntry(context, entry, platform::kShareExclusive, kProbeOpenAttributes)) {
+      !ports::openEntry(context, entry, platform::kShareExclusive,
+                        platform::kProbeOpenAttributes)) {
     return false;
   }
   if (!ports::configureFromEntry(context, entry)) return false;
@@ -28,9 +29,10 @@ bool configureAndProbe(ReceiverContext& context, PortEntry& entry) {
   return startOrGiveUp(context, entry);
 }
 
-bool probeAndConfigure(ReceiverContext& context, PortEntry& entry) {
+bool probeAtCurrentSettings(ReceiverContext& context, PortEntry& entry) {
   if (entry.handle == platform::kInvalidPort &&
-      !ports::openEntry(context, entry, platform::kShareExclusive, kProbeOpenAttributes)) {
+      !ports::openEntry(context, entry, platform::kShareExclusive,
+                        platform::kProbeOpenAttributes)) {
     return false;
   }
   if (!ports::readShowsNmea(context, entry, kProbeReadBytes, 0)) return false;
@@ -45,7 +47,8 @@ bool openAndStart(ReceiverContext& context, PortEntry& entry) {
     if (context.activePort.load() == &entry) context.endReader();
     ports::closeEntry(context, entry);
   }
-  if (!ports::openEntry(context, entry, platform::kShareExclusive, kPlainOpenAttributes)) {
+  if (!ports::openEntry(context, entry, platform::kShareExclusive,
+                        platform::kPlainOpenAttributes)) {
     return false;
   }
   return startOrGiveUp(context, entry);

@@ -1,29 +1,27 @@
 #pragma once
 // Taking one candidate port from a device name to a port being received from.
 #include <cstddef>
-#include <cstdint>
 
 #include "receiver/port_entry.h"
 #include "receiver/receiver_context.h"
 
 namespace veltrana {
 
-// Flags-and-attributes values of an open: the probes ask for the system-file
-// attribute, every other open for none.
-inline constexpr std::uint32_t kProbeOpenAttributes = 4;
-inline constexpr std::uint32_t kPlainOpenAttributes = 0;
-
 inline constexpr std::size_t kProbeReadBytes = 999;
 inline constexpr std::size_t kReceptionTestBytes = 60;
-// configureAndProbe skips what arrived first: it may be left from another rate.
+// probeAtEntrySettings skips what arrived first: it may be left from another rate.
 inline constexpr std::size_t kProbeSkipBytes = 100;
 
-// Opens when not open, configures from the entry, looks past the first 100
-// bytes of one read for NMEA, then starts reception.
-bool configureAndProbe(ReceiverContext& context, PortEntry& entry);
-// Opens when not open, looks at one read at the port's current settings, then
-// configures from the entry and starts reception.
-bool probeAndConfigure(ReceiverContext& context, PortEntry& entry);
+// The two probes differ in the line settings the port is read at. Both open
+// the entry's port when it is not open and start reception after a hit.
+//
+// At the entry's rate and framing, set before the read: for the fixed-name
+// scan, which tries one device at rate after rate. Looks past the first 100
+// bytes of one read for NMEA.
+bool probeAtEntrySettings(ReceiverContext& context, PortEntry& entry);
+// At whatever the port is set to now, and only then configured from the
+// entry: for the first try, which reads the context's own port as it finds it.
+bool probeAtCurrentSettings(ReceiverContext& context, PortEntry& entry);
 // Opens again whatever the entry holds and starts reception unconfigured.
 bool openAndStart(ReceiverContext& context, PortEntry& entry);
 // Ends any running reader, tests the entry's port for NMEA in 60-byte reads

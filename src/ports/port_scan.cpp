@@ -46,7 +46,7 @@ bool setTimeouts(ReceiverContext& context, PortEntry& entry, const platform::Tim
 
 // Does anything at all arrive at 9600 baud? The port stays open either way.
 void quickProbe(ReceiverContext& context, PortEntry& entry, std::uint32_t shareMode) {
-  if (!ports::openEntry(context, entry, shareMode, kPlainOpenAttributes)) return;
+  if (!ports::openEntry(context, entry, shareMode, platform::kPlainOpenAttributes)) return;
   if (!setTimeouts(context, entry, kQuickProbeTimeouts)) return;
   bool configured = ports::adjustLineSettings(context, entry, [](platform::LineSettings& line) {
     line = platform::eightNoneOne(kQuickProbeBaud);
@@ -69,7 +69,8 @@ bool setRate(ReceiverContext& context, PortEntry& entry, std::int32_t rate) {
 
 bool rateTrialNotBluetooth(ReceiverContext& context, PortEntry& entry, std::int32_t rate) {
   ports::closeEntry(context, entry);
-  if (!ports::openEntry(context, entry, platform::kShareRead, kPlainOpenAttributes)) return false;
+  if (!ports::openEntry(context, entry, platform::kShareRead, platform::kPlainOpenAttributes))
+    return false;
   if (!setTimeouts(context, entry, kRateTrialTimeouts)) return false;
   if (!setRate(context, entry, rate)) return false;
   ports::serialOf(context).purge(entry.handle, platform::kPurgeAll);
@@ -81,7 +82,7 @@ bool rateTrialNotBluetooth(ReceiverContext& context, PortEntry& entry, std::int3
 bool rateTrialBluetooth(ReceiverContext& context, PortEntry& entry, std::int32_t rate,
                         bool firstRate) {
   if (entry.handle == platform::kInvalidPort &&
-      !ports::openEntry(context, entry, platform::kShareRead, kPlainOpenAttributes)) {
+      !ports::openEntry(context, entry, platform::kShareRead, platform::kPlainOpenAttributes)) {
     return false;
   }
   if (firstRate && !setTimeouts(context, entry, kRateTrialTimeouts)) return false;

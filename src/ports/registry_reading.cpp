@@ -45,9 +45,10 @@ namespace {
 
 // A name too long for the buffer hides only its own key, not the ones after it.
 void warnSkipped(std::u16string_view path, std::uint32_t index, std::uint32_t length) {
-  platform::diagnose("veltrana: registry: " + platform::utf16ToUtf8(path) + ": subkey " +
-                     std::to_string(index) + " skipped, its name of " + std::to_string(length) +
-                     " characters is longer than " + std::to_string(kSubkeyNameChars - 1));
+  platform::diagnose(platform::Source::Program,
+                     "registry: " + platform::utf16ToUtf8(path) + ": subkey " +
+                         std::to_string(index) + " skipped, its name of " + std::to_string(length) +
+                         " characters is longer than " + std::to_string(kSubkeyNameChars - 1));
 }
 
 }  // namespace

@@ -83,12 +83,11 @@ SearchRecord::PortOutcome& SearchRecord::outcomeOf(const PortEntry& entry) {
 
 void SearchRecord::trace(const PortEntry& entry, std::string_view what) const {
   if (!traceTries_) return;
-  std::string line = "search: ";
-  line += stageName(stage_);
+  std::string line(stageName(stage_));
   line +=
       ", " + platform::utf16ToUtf8(entry.deviceName) + " at " + std::to_string(rate_) + " baud: ";
   line += what;
-  platform::diagnose(line);
+  platform::diagnose(platform::Source::Search, line);
 }
 
 void SearchRecord::openFailed(const PortEntry& entry, const platform::OpenFailure& why) {

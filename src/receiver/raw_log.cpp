@@ -28,7 +28,7 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, int suffix) 
 }
 
 void passOn(std::vector<std::string> lines) {
-  for (const std::string& line : lines) platform::diagnose(line);
+  for (const std::string& line : lines) platform::diagnoseLine(line);
 }
 
 // Up to a second for a lock that still holds records back when the log closes.
@@ -49,7 +49,9 @@ void RawLog::close() {
   dropped_ = 0;
 }
 
-void RawLog::tell(std::string line) { news_.push_back("raw log: " + std::move(line)); }
+void RawLog::tell(std::string_view message) {
+  news_.push_back(platform::diagnosticLine(platform::Source::RawLog, message));
+}
 
 void RawLog::append(Record record) {
   retry();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,7 @@ class RawLog {
   void forget(std::size_t count);
   void troubled(const platform::FileResult& result);
   void recovered();
-  void tell(std::string line);
+  void tell(std::string_view message);
 
   platform::Files& files_;
   std::filesystem::path requested_;

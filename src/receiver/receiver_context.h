@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sentinel_port.h"
 #include "platform/services.h"
 #include "platform/threads.h"
 #include "receiver/gnss_epoch.h"
@@ -20,8 +21,8 @@
 
 namespace veltrana {
 
-inline constexpr std::u16string_view kSentinelPortName = u"COM30:";
-inline constexpr std::int32_t kSentinelBaudRate = 5600;
+using platform::kSentinelBaudRate;
+using platform::kSentinelPortName;
 
 // ReceiverContext::linkStatus.
 inline constexpr std::int32_t kLinkNotConnected = 0;

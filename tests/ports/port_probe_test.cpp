@@ -109,10 +109,10 @@ const Calls kOpenConfigureRead = {"open COM4: share=0 attr=4", "get COM4:", "set
                                   "read COM4: 999 -> 999"};
 
 INSTANTIATE_TEST_SUITE_P(
-    ConfigureAndProbe, ProbeTable,
+    ProbeAtEntrySettings, ProbeTable,
     ::testing::Values(
         ProbeCase{.name = "receiver",
-                  .probe = configureAndProbe,
+                  .probe = probeAtEntrySettings,
                   .device = [] { return FakeDevice::receiver(4800); },
                   .driverKey = u"",
                   .started = true,
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
                             "read COM4: 999 -> 999", "read COM4: 60 -> 60"}},
         ProbeCase{.name = "combinedTalker",
-                  .probe = configureAndProbe,
+                  .probe = probeAtEntrySettings,
                   .device = [] { return FakeDevice::receiver(4800, nmeaText("GN")); },
                   .driverKey = u"",
                   .started = true,
@@ -128,14 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
                             "read COM4: 999 -> 999", "read COM4: 60 -> 60"}},
         ProbeCase{.name = "absent",
-                  .probe = configureAndProbe,
+                  .probe = probeAtEntrySettings,
                   .device = [] { return std::optional<FakeDevice>(); },
                   .driverKey = u"",
                   .started = false,
                   .leftOpen = false,
                   .calls = {"open COM4: share=0 attr=4 fail"}},
         ProbeCase{.name = "openFails",
-                  .probe = configureAndProbe,
+                  .probe = probeAtEntrySettings,
                   .device =
                       [] {
                         FakeDevice d;
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .leftOpen = false,
                   .calls = {"open COM4: share=0 attr=4 fail"}},
         ProbeCase{.name = "getSettingsFails",
-                  .probe = configureAndProbe,
+                  .probe = probeAtEntrySettings,
                   .device =
                       [] {
                         auto d = FakeDevice::receiver(4800);
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .leftOpen = false,
                   .calls = {"open COM4: share=0 attr=4", "get COM4:", "close COM4:"}},
         ProbeCase{.name = "setSettingsFailsOnUsb",
-                  .probe = configureAndProbe,
+                  .probe = probeAtEntrySettings,
                   .device =
                       [] {
                         auto d = FakeDevice::receiver(4800);
@@ -171,14 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .leftOpen = true,
                   .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0"}},
         ProbeCase{.name = "nmeaOnlyInFirst100",
-                  .probe = configureAndProbe,
+                  .probe = probeAtEntrySettings,
                   .device = [] { return readsOnce(kEarlyNmea); },
                   .driverKey = u"",
                   .started = false,
                   .leftOpen = true,
                   .calls = kOpenConfigureRead},
         ProbeCase{.name = "exactly100Bytes",
-                  .probe = configureAndProbe,
+                  .probe = probeAtEntrySettings,
                   .device = [] { return readsOnce(first(nmeaText(), 100)); },
                   .driverKey = u"",
                   .started = false,
@@ -186,14 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
                             "read COM4: 999 -> 100"}},
         ProbeCase{.name = "nmeaBehindZeroByte",
-                  .probe = configureAndProbe,
+                  .probe = probeAtEntrySettings,
                   .device = [] { return nmeaAmongZeros(kNmeaBehindZero); },
                   .driverKey = u"",
                   .started = true,
                   .leftOpen = true,
                   .calls = kOpenConfigureRead + Calls{"read COM4: 60 -> 60"}},
         ProbeCase{.name = "failedRead",
-                  .probe = configureAndProbe,
+                  .probe = probeAtEntrySettings,
                   .device =
                       [] {
                         auto d = FakeDevice::receiver(4800);
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
                             "read COM4: 999 -> fail"}},
         ProbeCase{.name = "receptionTestFails",
-                  .probe = configureAndProbe,
+                  .probe = probeAtEntrySettings,
                   .device = [] { return readsOnce(kLateNmea); },
                   .driverKey = u"",
                   .started = false,
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .calls = {"open COM4: share=0 attr=4", "get COM4:", "set COM4: 4800 8 0 0",
                             "read COM4: 999 -> 999", "read COM4: 60 -> 0", "close COM4:"}},
         ProbeCase{.name = "receptionTestFailsOnUsb",
-                  .probe = configureAndProbe,
+                  .probe = probeAtEntrySettings,
                   .device = [] { return readsOnce(kLateNmea); },
                   .driverKey = u"USB",
                   .started = false,
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "read COM4: 999 -> 999", "read COM4: 60 -> 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// probeAndConfigure reads at the settings the port has before it configures.
+// probeAtCurrentSettings reads at the settings the port has before it configures.
 FakeDevice receiverAtCurrentRate(Bytes nmea = nmeaText()) {
   auto d = FakeDevice::receiver(9600, std::move(nmea));
   d.settings.baudRate = 9600;
@@ -231,10 +231,10 @@ FakeDevice receiverAtCurrentRate(Bytes nmea = nmeaText()) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ProbeAndConfigure, ProbeTable,
+    ProbeAtCurrentSettings, ProbeTable,
     ::testing::Values(
         ProbeCase{.name = "receiver",
-                  .probe = probeAndConfigure,
+                  .probe = probeAtCurrentSettings,
                   .device =
                       [] {
                         // The rate the entry sets is the rate the reception test hears.
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .calls = {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
                             "get COM4:", "set COM4: 4800 8 0 0", "read COM4: 60 -> 60"}},
         ProbeCase{.name = "nmeaOnlyInFirst100IsSeen",
-                  .probe = probeAndConfigure,
+                  .probe = probeAtCurrentSettings,
                   .device =
                       [] {
                         auto d = readsOnce(kEarlyNmea);
@@ -261,14 +261,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .calls = {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
                             "get COM4:", "set COM4: 4800 8 0 0", "read COM4: 60 -> 60"}},
         ProbeCase{.name = "noNmeaLeavesPortOpenUnconfigured",
-                  .probe = probeAndConfigure,
+                  .probe = probeAtCurrentSettings,
                   .device = [] { return FakeDevice::noisy(); },
                   .driverKey = u"",
                   .started = false,
                   .leftOpen = true,
                   .calls = {"open COM4: share=0 attr=4", "read COM4: 999 -> 999"}},
         ProbeCase{.name = "nmeaBehindZeroByte",
-                  .probe = probeAndConfigure,
+                  .probe = probeAtCurrentSettings,
                   .device = [] { return nmeaAmongZeros(kNmeaBehindZero); },
                   .driverKey = u"",
                   .started = true,
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .calls = {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
                             "get COM4:", "set COM4: 4800 8 0 0", "read COM4: 60 -> 60"}},
         ProbeCase{.name = "getSettingsFails",
-                  .probe = probeAndConfigure,
+                  .probe = probeAtCurrentSettings,
                   .device =
                       [] {
                         auto d = receiverAtCurrentRate();
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .calls = {"open COM4: share=0 attr=4", "read COM4: 999 -> 999",
                             "get COM4:", "close COM4:"}},
         ProbeCase{.name = "receptionTestFailsAfterRateChange",
-                  .probe = probeAndConfigure,
+                  .probe = probeAtCurrentSettings,
                   .device = [] { return receiverAtCurrentRate(); },
                   .driverKey = u"",
                   .started = false,

@@ -1,8 +1,38 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a short fuzz run, then the whole suite plain,
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer,
+# the Windows suite, the release builds and the Debian package. Changes nothing
+# on the machine but the build folders and setup.sh's packages unless asked.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+
+usage() {
+  cat <<'USAGE'
+usage: tools/dev/test.sh [--quick] [--install-package]
+  (none)             every suite, the release builds and the Debian package
+  --quick            only the plain build and its tests not labelled e2e
+  --install-package  install the package on this machine (apt) and run the
+                     installed copy, instead of checking it unpacked
+USAGE
+}
+
+quick=0
+install_package=0
+for arg in "$@"; do
+  case $arg in
+    --quick) quick=1 ;;
+    --install-package) install_package=1 ;;
+    -h | --help)
+      usage
+      exit 0
+      ;;
+    *)
+      usage >&2
+      exit 2
+      ;;
+  esac
+done
+
 bash "$root/tools/dev/setup.sh"
 
 jobs=$(nproc)
@@ -49,6 +79,20 @@ run_windows() {
   tally windows "$log" $status
 }
 
+finish() {
+  printf '%s\n' "${summary[@]}"
+  echo "total: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+# The edit-build-test loop: the same plain build as the whole run, so the two
+# share their objects.
+if [ $quick -eq 1 ]; then
+  run_suite plain "-LE e2e|fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  finish
+  exit
+fi
+
 run_suite fuzz "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DVELTRANA_FUZZ=ON -DVELTRANA_SANITIZE=address,undefined -DVELTRANA_BENCH=OFF
 run_suite plain "-LE fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -58,8 +102,9 @@ run_suite asan "-LE fuzz" -DCMAKE_BUILD_TYPE=Debug -DVELTRANA_SANITIZE=address,u
 run_suite tsan "-LE fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANA_SANITIZE=thread \
   -DVELTRANA_BENCH=OFF
 
-# Release builds with both compilers, warnings fatal; the GCC one is packaged,
-# installed on this machine and run from where it was installed.
+# Release builds with both compilers, warnings fatal; the GCC one is packaged
+# and run from the package's own layout: unpacked into a temporary folder, or,
+# with --install-package, installed on this machine.
 build_only() {
   local name=$1
   shift
@@ -67,26 +112,61 @@ build_only() {
     cmake --build "$root/build/$name" -j"$jobs"
 }
 
+# What the package must hold and need; a file left out of an install() rule
+# would otherwise only show on a user's machine.
+check_package_contents() {
+  local deb=$1 status=0 listing info path
+  listing=$(dpkg-deb -c "$deb") || return 1
+  info=$(dpkg-deb -I "$deb") || return 1
+  for path in usr/bin/veltrana usr/bin/nmea-sim usr/bin/nmea-read usr/bin/nmea-export \
+    usr/share/veltrana/tracks/sample.nmea usr/share/applications/veltrana.desktop \
+    usr/share/icons/hicolor/32x32/apps/veltrana.png usr/share/man/man1/veltrana.1.gz; do
+    grep -q " \./$path\$" <<< "$listing" || { echo "package lacks /$path"; status=1; }
+  done
+  grep -q '^ Package: veltrana$' <<< "$info" || { echo "package is not named veltrana"; status=1; }
+  for dependency in fonts-liberation2 libsdl2 libsdl2-ttf; do
+    grep -qE "^ Depends:.*\b$dependency\b" <<< "$info" ||
+      { echo "package does not depend on $dependency"; status=1; }
+  done
+  return $status
+}
+
+# The demo of a copy laid out as the package lays it out, logging where an
+# installed copy logs.
+check_installed_demo() {
+  local bin=$1 state out status=0
+  state=$(mktemp -d)
+  out="$state/demo.out"
+  XDG_STATE_HOME="$state" "$bin/veltrana" --demo --headless --seconds 20 > "$out" || status=1
+  grep -q ' link=1 ' "$out" || { echo "packaged demo never received"; status=1; }
+  ls "$state"/veltrana/LogFile/*.txt > /dev/null || { echo "packaged demo wrote no log"; status=1; }
+  [ ! -e "$bin/LogFile" ] || { echo "packaged demo logged beside itself"; status=1; }
+  "$bin/nmea-read" --help > /dev/null || status=1
+  "$bin/nmea-export" "$state"/veltrana/LogFile/*.txt -o "$state/trip.gpx" || status=1
+  grep -q '<trkpt ' "$state/trip.gpx" || { echo "packaged nmea-export made no track"; status=1; }
+  rm -rf "$state"
+  return $status
+}
+
 check_package() {
-  local dir="$root/build/release-gcc" state
+  local dir="$root/build/release-gcc" deb status=0
   rm -f "$dir"/veltrana_*.deb
   (cd "$dir" && cpack -G DEB) || return 1
-  local deb
   deb=$(ls "$dir"/veltrana_*.deb) || return 1
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "$deb" || return 1
-  state=$(mktemp -d)
-  local out="$state/demo.out" status=0
-  XDG_STATE_HOME="$state" /usr/bin/veltrana --demo --headless --seconds 20 > "$out" || status=1
-  grep -q ' link=1 ' "$out" || { echo "installed demo never received"; status=1; }
-  ls "$state"/veltrana/LogFile/*.txt > /dev/null || { echo "installed demo wrote no log"; status=1; }
-  [ ! -e /usr/bin/LogFile ] || { echo "installed demo logged beside itself"; status=1; }
-  man -w veltrana || status=1
-  nmea-read --help > /dev/null || status=1
-  nmea-export "$state"/veltrana/LogFile/*.txt -o "$state/trip.gpx" || status=1
-  grep -q '<trkpt ' "$state/trip.gpx" || { echo "installed nmea-export made no track"; status=1; }
-  rm -rf "$state"
+  check_package_contents "$deb" || status=1
+  if [ $install_package -eq 1 ]; then
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "$deb" || return 1
+    check_installed_demo /usr/bin || status=1
+    man -w veltrana || status=1
+  else
+    local unpacked
+    unpacked=$(mktemp -d)
+    dpkg-deb -x "$deb" "$unpacked" || { rm -rf "$unpacked"; return 1; }
+    check_installed_demo "$unpacked/usr/bin" || status=1
+    rm -rf "$unpacked"
+  fi
   return $status
 }
 
@@ -107,6 +187,4 @@ stage release-clang build_only release-clang -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER=clang++
 stage package check_package
 
-printf '%s\n' "${summary[@]}"
-echo "total: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/registry_keys.h"
+#include "platform/sentinel_port.h"
 #include "platform/text.h"
 
 namespace veltrana::platform {
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::u16string_view kDeviceMappings = u"Software\\Veltrana\\Devices";
-constexpr unsigned kSentinelNumber = 30;  // "COM30:" means "no port" to the display
 
 std::u16string widen(std::string_view text) { return utf8ToUtf16(text); }
 std::string narrow(std::u16string_view text) { return utf16ToUtf8(text); }
@@ -144,7 +144,7 @@ unsigned pickNumber(const HostPort& port, const std::set<std::u16string>& taken)
   static constexpr unsigned kBase[] = {1, 100, 200, 300};
   unsigned number = kBase[static_cast<int>(port.kind)] + port.number;
   auto usable = [&](unsigned n) {
-    if (n == kSentinelNumber || taken.contains(comName(n))) return false;
+    if (n == kSentinelComNumber || taken.contains(comName(n))) return false;
     return port.kind != HostPortKind::Rfcomm || std::to_string(n).front() != '2';
   };
   while (!usable(number)) ++number;

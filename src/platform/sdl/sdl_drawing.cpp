@@ -59,7 +59,7 @@ std::string SdlDrawing::fontProblem(const FontSpec& font) {
 
 TTF_Font* SdlDrawing::fontFor(const FontSpec& spec) {
   TTF_Font* font = ttfReady_ ? openFont(spec) : nullptr;
-  if (font == nullptr && !fontWarned_) diagnose("veltrana: " + fontProblem(spec));
+  if (font == nullptr && !fontWarned_) diagnose(Source::Program, fontProblem(spec));
   fontWarned_ = fontWarned_ || font == nullptr;
   return font;
 }

@@ -14,13 +14,12 @@
 #include <set>
 
 #include "platform/registry_keys.h"
+#include "platform/sentinel_port.h"
 #include "platform/text.h"
 #include "platform/win32/wide.h"
 
 namespace veltrana::platform {
 namespace {
-
-constexpr unsigned kSentinelNumber = 30;  // "COM30:" means "no port" to the display
 
 std::u16string number(unsigned n) { return utf8ToUtf16(std::to_string(n)); }
 
@@ -85,7 +84,7 @@ std::u16string freshSubkey(const FileRegistry& registry, std::u16string_view par
 unsigned pickNumber(const WindowsPort& port, unsigned wanted, const std::set<unsigned>& taken) {
   const bool bluetooth = classify(port) == WindowsPortKind::Bluetooth;
   auto usable = [&](unsigned n) {
-    if (n == kSentinelNumber || taken.contains(n)) return false;
+    if (n == kSentinelComNumber || taken.contains(n)) return false;
     return !bluetooth || std::to_string(n).front() != '2';
   };
   while (!usable(wanted)) ++wanted;
