@@ -1,5 +1,8 @@
 // Generates a believable few-minute drive at 1 Hz as NMEA 0183 (GGA, RMC, GSA,
 // GSV), deterministic so the committed sample can be made again byte for byte.
+// With --gnss it is a receiver of today instead: GPS, GLONASS, Galileo and
+// BeiDou in NMEA 4.11, with system and signal IDs, VTG and ZDA.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -65,40 +68,62 @@ std::string coordinateText(double degrees, int degreeDigits, char positive, char
   return text;
 }
 
-std::string gga(const Fix& fix, int satellitesUsed) {
+std::string gga(const Fix& fix, int satellitesUsed, const std::string& talker = "GP") {
   char rest[128];
   std::snprintf(rest, sizeof rest, ",1,%02d,0.9,%.1f,M,47.2,M,,", satellitesUsed, fix.altitude);
-  return withChecksum("GPGGA," + timeText(fix.secondOfDay) + "," +
+  return withChecksum(talker + "GGA," + timeText(fix.secondOfDay) + "," +
                       coordinateText(fix.latitude, 2, 'N', 'S') + "," +
                       coordinateText(fix.longitude, 3, 'E', 'W') + rest);
 }
 
-std::string rmc(const Fix& fix, const std::string& date) {
+// NMEA 4.10 adds the navigational status after the mode ("V": no warning).
+std::string rmc(const Fix& fix, const std::string& date, const std::string& talker = "GP",
+                const std::string& tail = ",2.1,E,A") {
   char motion[96];
   std::snprintf(motion, sizeof motion, ",%.1f,%.1f,", fix.speed * kKnotsPerMetrePerSecond,
                 fix.course);
-  return withChecksum("GPRMC," + timeText(fix.secondOfDay) + ",A," +
+  return withChecksum(talker + "RMC," + timeText(fix.secondOfDay) + ",A," +
                       coordinateText(fix.latitude, 2, 'N', 'S') + "," +
-                      coordinateText(fix.longitude, 3, 'E', 'W') + motion + date + ",2.1,E,A");
+                      coordinateText(fix.longitude, 3, 'E', 'W') + motion + date + tail);
 }
 
-std::string gsa(const std::vector<Satellite>& used) {
-  std::string body = "GPGSA,A,3";
+std::string vtg(const Fix& fix) {
+  char body[96];
+  std::snprintf(body, sizeof body, "GNVTG,%.1f,T,,M,%.1f,N,%.1f,K,A", fix.course,
+                fix.speed * kKnotsPerMetrePerSecond, fix.speed * 3.6);
+  return withChecksum(body);
+}
+
+std::string zda(const Fix& fix, const std::chrono::year_month_day& day) {
+  char body[96];
+  std::snprintf(body, sizeof body, "GNZDA,%s,%02u,%02u,%04d,00,00",
+                timeText(fix.secondOfDay).c_str(), static_cast<unsigned>(day.day()),
+                static_cast<unsigned>(day.month()), static_cast<int>(day.year()));
+  return withChecksum(body);
+}
+
+// systemId: NMEA 4.10's last field, when not empty.
+std::string gsa(const std::vector<Satellite>& used, const std::string& talker = "GP",
+                const std::string& systemId = "") {
+  std::string body = talker + "GSA,A,3";
   for (std::size_t slot = 0; slot < 12; ++slot) {
     char prn[8] = "";
     if (slot < used.size()) std::snprintf(prn, sizeof prn, "%02d", used[slot].prn);
     body += ",";
     body += prn;
   }
-  return withChecksum(body + ",1.6,0.9,1.3");
+  return withChecksum(body + ",1.6,0.9,1.3" + (systemId.empty() ? "" : "," + systemId));
 }
 
-std::vector<std::string> gsv(const std::vector<Satellite>& inView) {
+// signal: NMEA 4.10's signal ID, when not empty.
+std::vector<std::string> gsv(const std::vector<Satellite>& inView, const std::string& talker = "GP",
+                             const std::string& signal = "") {
   std::vector<std::string> sentences;
   const std::size_t count = (inView.size() + 3) / 4;
   for (std::size_t message = 0; message < count; ++message) {
     char head[80];
-    std::snprintf(head, sizeof head, "GPGSV,%zu,%zu,%02zu", count, message + 1, inView.size());
+    std::snprintf(head, sizeof head, "%sGSV,%zu,%zu,%02zu", talker.c_str(), count, message + 1,
+                  inView.size());
     std::string body = head;
     for (std::size_t i = message * 4; i < std::min(inView.size(), message * 4 + 4); ++i) {
       char satellite[64];
@@ -106,6 +131,7 @@ std::vector<std::string> gsv(const std::vector<Satellite>& inView) {
                     inView[i].elevation, inView[i].azimuth, inView[i].snr);
       body += satellite;
     }
+    if (!signal.empty()) body += "," + signal;
     sentences.push_back(withChecksum(body));
   }
   return sentences;
@@ -125,11 +151,8 @@ double turnRate(int t) {                // degrees per second
   return 1.5 * std::sin(t / 17.0);
 }
 
-std::vector<Satellite> satellitesAt(int t) {
-  static const Satellite base[] = {
-      {2, 61, 45, 44},   {5, 33, 102, 41}, {7, 18, 315, 36}, {9, 72, 211, 46},  {13, 25, 160, 39},
-      {16, 48, 270, 43}, {20, 9, 20, 31},  {23, 40, 75, 42}, {27, 14, 240, 33}, {30, 55, 130, 45}};
-  std::vector<Satellite> sats(std::begin(base), std::end(base));
+// The sky drifts the same way for every system.
+std::vector<Satellite> drifted(std::vector<Satellite> sats, int t) {
   for (std::size_t i = 0; i < sats.size(); ++i) {
     // Slow drift in azimuth and a little flicker in signal strength.
     sats[i].azimuth = (sats[i].azimuth + t / 30) % 360;
@@ -138,12 +161,90 @@ std::vector<Satellite> satellitesAt(int t) {
   return sats;
 }
 
+std::vector<Satellite> satellitesAt(int t) {
+  return drifted({{2, 61, 45, 44},
+                  {5, 33, 102, 41},
+                  {7, 18, 315, 36},
+                  {9, 72, 211, 46},
+                  {13, 25, 160, 39},
+                  {16, 48, 270, 43},
+                  {20, 9, 20, 31},
+                  {23, 40, 75, 42},
+                  {27, 14, 240, 33},
+                  {30, 55, 130, 45}},
+                 t);
+}
+
+// GLONASS numbers 65-96, Galileo and BeiDou their own; BeiDou 27 beside GPS 27.
+std::vector<Satellite> glonassAt(int t) {
+  return drifted({{65, 52, 300, 40}, {66, 21, 10, 33}, {72, 38, 150, 38}, {81, 11, 220, 28}}, t);
+}
+std::vector<Satellite> galileoAt(int t) {
+  return drifted({{4, 44, 80, 41}, {11, 67, 190, 45}, {19, 15, 330, 30}, {24, 29, 250, 36}}, t);
+}
+std::vector<Satellite> beidouAt(int t) {
+  return drifted({{6, 58, 120, 39}, {16, 25, 35, 34}, {27, 33, 280, 37}}, t);
+}
+
+std::vector<Satellite> firstOf(const std::vector<Satellite>& sats, std::size_t count) {
+  return {sats.begin(), sats.begin() + static_cast<std::ptrdiff_t>(std::min(count, sats.size()))};
+}
+
+void print(const std::string& sentence) { std::printf("%s\r\n", sentence.c_str()); }
+void print(const std::vector<std::string>& sentences) {
+  for (const auto& sentence : sentences) print(sentence);
+}
+
+// One epoch of a GPS-only receiver of old, as the sample holds it.
+void gpsEpoch(const Fix& fix, const std::string& date, int t) {
+  const auto sats = satellitesAt(t);
+  const auto used = firstOf(sats, 8);
+  print(gga(fix, static_cast<int>(used.size())));
+  print(rmc(fix, date));
+  print(gsa(used));
+  print(gsv(sats));
+}
+
+// One epoch of a four-system receiver: a GSA per system, GPS seen on L1 and
+// L5 (signal IDs 1 and 8), Galileo on E1 (7), the rest on their first signal.
+void gnssEpoch(const Fix& fix, const std::string& date, const std::chrono::year_month_day& day,
+               int t) {
+  const auto gps = satellitesAt(t);
+  const auto glonass = glonassAt(t);
+  const auto galileo = galileoAt(t);
+  const auto beidou = beidouAt(t);
+  print(rmc(fix, date, "GN", ",,,A,V"));
+  print(vtg(fix));
+  print(gga(fix, 8 + 3 + 3 + 2, "GN"));
+  print(gsa(firstOf(gps, 8), "GN", "1"));
+  print(gsa(firstOf(glonass, 3), "GN", "2"));
+  print(gsa(firstOf(galileo, 3), "GN", "3"));
+  print(gsa(firstOf(beidou, 2), "GN", "4"));
+  print(gsv(gps, "GP", "1"));
+  auto onL5 = firstOf(gps, 4);
+  for (auto& satellite : onL5) satellite.snr -= 3;
+  print(gsv(onL5, "GP", "8"));
+  print(gsv(glonass, "GL", "1"));
+  print(gsv(galileo, "GA", "7"));
+  print(gsv(beidou, "GB", "1"));
+  print(zda(fix, day));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
+  int seconds = 300;
+  bool gnss = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--gnss") {
+      gnss = true;
+    } else {
+      seconds = std::atoi(argv[i]);
+    }
+  }
   if (seconds <= 0) {
-    std::fprintf(stderr, "usage: make-track [SECONDS]\n");
+    std::fprintf(stderr, "usage: make-track [SECONDS] [--gnss]\n");
     return 2;
   }
   std::chrono::year_month_day day{std::chrono::year{2026} / std::chrono::May / 14};
@@ -155,11 +256,11 @@ int main(int argc, char** argv) {
       day = std::chrono::sys_days{day} + std::chrono::days{1};
     }
     const std::string date = dateText(day);
-    const auto sats = satellitesAt(t);
-    const std::vector<Satellite> used(sats.begin(), sats.begin() + 8);
-    std::printf("%s\r\n%s\r\n%s\r\n", gga(fix, static_cast<int>(used.size())).c_str(),
-                rmc(fix, date).c_str(), gsa(used).c_str());
-    for (const auto& sentence : gsv(sats)) std::printf("%s\r\n", sentence.c_str());
+    if (gnss) {
+      gnssEpoch(fix, date, day, t);
+    } else {
+      gpsEpoch(fix, date, t);
+    }
 
     // Move on by one second at the speed and course just reported.
     const double heading = fix.course * std::numbers::pi / 180.0;
