@@ -5,7 +5,16 @@
 //   nmea-bench FILE             any NMEA file, measured the same way
 //   nmea-bench --sentences N    one pass over a smaller generated stream (for
 //                               callgrind); --positions-only: GGA and RMC alone
+//   nmea-bench --cost [FILE]    instructions per sentence and per epoch under
+//                               callgrind, on FILE or on a four-system stream
+//                               of today's receivers made by make-track --gnss:
+//                               all of reception, and the part that decodes
+//                               fix, time, motion and satellites
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -22,6 +34,8 @@
 #include "receiver/checksum.h"
 #include "receiver/receiver_context.h"
 #include "receiver/sentence_framer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -124,6 +138,88 @@ Bytes readFile(const char* path) {
   return Bytes(text->begin(), text->end());
 }
 
+// Runs argv to its end; its standard output goes to out when given.
+int runProgram(std::vector<std::string> argv, const char* out = nullptr) {
+  std::vector<char*> pointers;
+  for (auto& argument : argv) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out != nullptr ? out : "/dev/null",
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<unsigned long long> callgrindTotal(const std::filesystem::path& out) {
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    for (const char* key : {"totals: ", "summary: "}) {
+      if (line.rfind(key, 0) == 0) {
+        return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Instructions callgrind counts inside the functions matching what, over one
+// pass of this program over file.
+std::optional<unsigned long long> instructionsIn(const char* self, const std::string& file,
+                                                 const std::string& what,
+                                                 const std::filesystem::path& out) {
+  if (runProgram({"valgrind", "-q", "--tool=callgrind", "--toggle-collect=" + what,
+                  "--callgrind-out-file=" + out.string(), self, "--one-pass", file}) != 0) {
+    return std::nullopt;
+  }
+  return callgrindTotal(out);
+}
+
+int printCost(const char* self, std::string file) {
+  const std::filesystem::path work =
+      std::filesystem::temp_directory_path() / ("nmea-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(work);
+  if (file.empty()) {
+    file = (work / "gnss.nmea").string();
+    if (runProgram({MAKE_TRACK_PATH, "600", "--gnss"}, file.c_str()) != 0) {
+      std::fprintf(stderr, "nmea-bench: make-track failed\n");
+      return 1;
+    }
+  }
+  const Bytes stream = readFile(file.c_str());
+  const auto sentences = static_cast<double>(countSentences(stream));
+  const auto all = instructionsIn(self, file, "*SentenceFramer::takeRead*", work / "all.out");
+  const auto decoding =
+      instructionsIn(self, file, "*ReceiverContext::takeForGnss*", work / "gnss.out");
+  std::filesystem::remove_all(work);
+  if (!all || !decoding) {
+    std::fprintf(stderr, "nmea-bench: callgrind failed (is valgrind installed?)\n");
+    return 1;
+  }
+  std::size_t epochCount = 0;
+  for (std::size_t i = 0; i + 6 < stream.size(); ++i) {
+    if (stream[i] == '$' && std::memcmp(&stream[i + 3], "GGA", 3) == 0) ++epochCount;
+  }
+  const double perEpoch = epochCount > 0 ? sentences / static_cast<double>(epochCount) : 0.0;
+  std::printf("%s: %.0f sentences, %zu epochs (%.1f sentences each), callgrind, instructions\n",
+              file.c_str(), sentences, epochCount, perEpoch);
+  std::printf(
+      "  all of reception (framing, checksum, positions, epochs): %8.0f a sentence %9.0f an "
+      "epoch\n",
+      static_cast<double>(*all) / sentences, static_cast<double>(*all) / epochCount);
+  std::printf(
+      "  of which fix, time, motion and satellites:              %8.0f a sentence %9.0f an epoch\n",
+      static_cast<double>(*decoding) / sentences, static_cast<double>(*decoding) / epochCount);
+  std::printf("  the rest, as before them (positions of GGA and RMC):    %8.0f a sentence\n",
+              static_cast<double>(*all - *decoding) / sentences);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +228,18 @@ int main(int argc, char** argv) {
   const char* file = nullptr;
   std::vector<char*> passOn = {argv[0]};
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--cost") == 0) {
+      return printCost(argv[0], i + 1 < argc ? argv[i + 1] : "");
+    }
+    if (std::strcmp(argv[i], "--one-pass") == 0 && i + 1 < argc) {
+      // Under callgrind: one pass over a file, nothing else.
+      const Bytes stream = readFile(argv[i + 1]);
+      veltrana::platform::Services services;
+      veltrana::ReceiverContext context(services);
+      veltrana::SentenceFramer framer(context);
+      feed(framer, stream);
+      return context.linkStatus.load() == veltrana::kLinkReceiving ? 0 : 1;
+    }
     if (std::strcmp(argv[i], "--sentences") == 0 && i + 1 < argc) {
       sentences = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--positions-only") == 0) {

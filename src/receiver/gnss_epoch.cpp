@@ -86,11 +86,11 @@ std::optional<std::int16_t> narrowAngle(std::optional<int> value, int low, int h
 }
 
 void recomputeBestSnr(Satellite& satellite) {
-  std::optional<std::int16_t> best;
-  for (const std::int8_t snr : satellite.signalSnr) {
-    if (snr >= 0 && (!best || snr > *best)) best = snr;
+  std::int8_t best = -1;
+  for (unsigned signals = satellite.signals, n = 0; signals != 0; signals >>= 1, ++n) {
+    if ((signals & 1u) != 0) best = std::max(best, satellite.signalSnr[n]);
   }
-  satellite.snr = best;
+  satellite.snr = best >= 0 ? std::optional<std::int16_t>(best) : std::nullopt;
 }
 
 }  // namespace
@@ -175,14 +175,14 @@ void GnssTracker::take(std::string_view sentence) {
   const std::uint32_t key = keyOf(talker, kind);
   switch (kind) {
     case Gga:
-      if (auto gga = nmea::decodeGga(sentence); gga) {
+      if (auto gga = nmea::decodeGga(fields); gga) {
         beginSentence(key, gga->time);
         gga_ = gga;
         endSentence(key, true);
       }
       break;
     case Rmc:
-      if (auto rmc = nmea::decodeRmc(sentence); rmc) {
+      if (auto rmc = nmea::decodeRmc(fields); rmc) {
         beginSentence(key, rmc->time);
         if (rmc->date && rmc->time) epochDate_ = rmc->date;
         rmc_ = rmc;
@@ -190,35 +190,35 @@ void GnssTracker::take(std::string_view sentence) {
       }
       break;
     case Gns:
-      if (auto gns = nmea::decodeGns(sentence); gns) {
+      if (auto gns = nmea::decodeGns(fields); gns) {
         beginSentence(key, gns->time);
         gns_ = gns;
         endSentence(key, true);
       }
       break;
     case Gll:
-      if (auto gll = nmea::decodeGll(sentence); gll) {
+      if (auto gll = nmea::decodeGll(fields); gll) {
         beginSentence(key, gll->time);
         gll_ = gll;
         endSentence(key, true);
       }
       break;
     case Vtg:
-      if (auto vtg = nmea::decodeVtg(sentence); vtg) {
+      if (auto vtg = nmea::decodeVtg(fields); vtg) {
         beginSentence(key, std::nullopt);
         vtg_ = vtg;
         endSentence(key, true);
       }
       break;
     case Zda:
-      if (auto zda = nmea::decodeZda(sentence); zda) {
+      if (auto zda = nmea::decodeZda(fields); zda) {
         beginSentence(key, zda->time);
         if (zda->date && zda->time) epochDate_ = zda->date;
         endSentence(key, true);
       }
       break;
     case Gsa:
-      if (auto gsa = nmea::decodeGsa(sentence)) {
+      if (auto gsa = nmea::decodeGsa(fields)) {
         beginSentence(key, std::nullopt);
         takeGsa(*gsa, talker);
         endSentence(key, true);
@@ -228,7 +228,7 @@ void GnssTracker::take(std::string_view sentence) {
       if (fields.size() >= 4) {
         beginSentence(key, std::nullopt);
         // Each signal's group of a system is a sentence of its own.
-        const auto signal = takeGsv(sentence, talker);
+        const auto signal = takeGsv(fields, talker);
         endSentence(key | static_cast<std::uint32_t>(signal.value_or(0) + 1) << 8,
                     signal.has_value());
       }
@@ -251,6 +251,7 @@ void GnssTracker::beginSentence(std::uint32_t key, std::optional<TimeOfDay> time
   if (time) working_.timeOfDay = time;
   kinds_ |= once ? kindBit : 0;
   open_ = true;
+  unpublished_ = true;
 }
 
 // The sentence that ended the last epoch most likely ends this one too: it is
@@ -286,11 +287,9 @@ void GnssTracker::takeGsa(const nmea::Gsa& gsa, std::string_view talker) {
 // $GPGSV,3,1,10,02,61,045,44,05,33,102,43,07,18,315,38,09,72,211,46*71
 // A group comes in numbered parts; only a whole group changes the table.
 // Returns the signal of a group it completes.
-std::optional<int> GnssTracker::takeGsv(std::string_view sentence, std::string_view talker) {
-  const nmea::SentenceFields f(sentence);
+std::optional<int> GnssTracker::takeGsv(const nmea::SentenceFields& f, std::string_view talker) {
   const auto total = nmea::parseInteger(f[1]);
   const auto part = nmea::parseInteger(f[2]);
-  const auto inView = nmea::parseInteger(f[3]);
   if (!total || !part || *total < 1 || *total > 9 || *part < 1 || *part > *total)
     return std::nullopt;
   const std::size_t values = f.size() - 4;
@@ -316,11 +315,11 @@ std::optional<int> GnssTracker::takeGsv(std::string_view sentence, std::string_v
                            [](const GsvGroup& g) { return g.total == 0; });
       if (group == groups_.end()) group = &groups_[0];
     }
-    *group = GsvGroup{.system = system,
-                      .signal = signal,
-                      .total = *total,
-                      .next = 1,
-                      .inView = inView.value_or(0)};
+    group->system = system;
+    group->signal = signal;
+    group->total = *total;
+    group->next = 1;
+    group->count = 0;
   }
   if (group == nullptr || group->next != *part || group->total != *total) {
     if (group != nullptr) group->total = 0;  // a part went missing: drop it all
@@ -329,7 +328,8 @@ std::optional<int> GnssTracker::takeGsv(std::string_view sentence, std::string_v
   for (std::size_t slot = 0; slot < values / 4; ++slot) {
     const auto id = nmea::parseInteger(f[4 + slot * 4]);
     if (!id || *id <= 0 || *id > 0xFFFF) continue;  // a padded slot
-    Satellite satellite;
+    if (group->count == group->satellites.size()) break;
+    Seen& satellite = group->satellites[group->count++];
     satellite.system = system;
     if (system == GnssSystem::Unknown || (system == GnssSystem::Gps && *id > 32)) {
       satellite.system = systemOfCombinedId(*id);
@@ -340,7 +340,6 @@ std::optional<int> GnssTracker::takeGsv(std::string_view sentence, std::string_v
     if (azimuth == 360) azimuth = 0;
     satellite.azimuth = narrowAngle(azimuth, 0, 359);
     satellite.snr = narrowAngle(nmea::parseInteger(f[7 + slot * 4]), 0, 99);
-    if (group->count < group->satellites.size()) group->satellites[group->count++] = satellite;
   }
   ++group->next;
   if (*part < *total) return std::nullopt;
@@ -362,15 +361,20 @@ Satellite* GnssTracker::findSatellite(GnssSystem system, std::uint16_t id) {
 // signal, and the best signal-to-noise of them is the satellite's.
 void GnssTracker::commitGroup(const GsvGroup& group) {
   const auto bit = static_cast<std::uint16_t>(1u << group.signal);
+  const auto signal = static_cast<std::size_t>(group.signal);
   const std::uint64_t epoch = epochs_ + 1;
+  // The group's signal is taken from every satellite it named before; those
+  // it names now get it back below.
+  bool someLeft = false;
   for (std::size_t i = 0; i < working_.satelliteCount; ++i) {
     Satellite& known = working_.satellites[i];
     if (known.reportedBy != group.system || (known.signals & bit) == 0) continue;
     known.signals = static_cast<std::uint16_t>(known.signals & ~bit);
-    known.signalSnr[static_cast<std::size_t>(group.signal)] = -1;
+    known.signalSnr[signal] = -1;
+    someLeft = someLeft || known.signals == 0;
   }
   for (std::size_t i = 0; i < group.count; ++i) {
-    const Satellite& seen = group.satellites[i];
+    const Seen& seen = group.satellites[i];
     Satellite* known = findSatellite(seen.system, seen.id);
     if (known == nullptr) {
       if (working_.satelliteCount == working_.satellites.size()) continue;
@@ -384,17 +388,20 @@ void GnssTracker::commitGroup(const GsvGroup& group) {
     known->elevation = seen.elevation;
     known->azimuth = seen.azimuth;
     known->signals = static_cast<std::uint16_t>(known->signals | bit);
-    known->signalSnr[static_cast<std::size_t>(group.signal)] =
-        seen.snr ? static_cast<std::int8_t>(*seen.snr) : std::int8_t{-1};
+    known->signalSnr[signal] = seen.snr ? static_cast<std::int8_t>(*seen.snr) : std::int8_t{-1};
     known->lastSeen = epoch;
   }
+  for (std::size_t i = 0; i < working_.satelliteCount; ++i) {
+    Satellite& satellite = working_.satellites[i];
+    if (satellite.reportedBy == group.system) recomputeBestSnr(satellite);
+  }
+  if (!someLeft) return;
   // A satellite on no signal any more has left the sky.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < working_.satelliteCount; ++i) {
-    Satellite& satellite = working_.satellites[i];
-    if (satellite.signals == 0) continue;
-    recomputeBestSnr(satellite);
-    working_.satellites[kept++] = satellite;
+    if (working_.satellites[i].signals == 0) continue;
+    if (kept != i) working_.satellites[kept] = working_.satellites[i];
+    ++kept;
   }
   working_.satelliteCount = kept;
 }
@@ -501,7 +508,7 @@ void GnssTracker::finishEpochFields(GnssEpoch& epoch) const {
 
 void GnssTracker::closeEpoch() {
   if (!open_) return;
-  publish();
+  if (unpublished_) publish();
   midnight_ = midnightOfEpoch();
   if (working_.timeOfDay) lastTimeOfDay_ = *working_.timeOfDay;
   pruneSatellites(working_);

@@ -112,13 +112,18 @@ class GnssTracker {
   std::uint64_t publications() const { return publications_; }
 
  private:
+  // A satellite as one part of a GSV group names it.
+  struct Seen {
+    GnssSystem system;
+    std::uint16_t id;
+    std::optional<std::int16_t> elevation, azimuth, snr;
+  };
   struct GsvGroup {
     GnssSystem system = GnssSystem::Unknown;
     int signal = 0;
     int total = 0;
-    int next = 1;  // the part expected next
-    int inView = 0;
-    std::array<Satellite, 16 * 4> satellites{};
+    int next = 1;                        // the part expected next
+    std::array<Seen, 9 * 4> satellites;  // nine parts at most; only count are set
     std::size_t count = 0;
   };
 
@@ -126,7 +131,7 @@ class GnssTracker {
   void endSentence(std::uint32_t key, bool endsGroup);
   void closeEpoch();
   void takeGsa(const nmea::Gsa& gsa, std::string_view talker);
-  std::optional<int> takeGsv(std::string_view sentence, std::string_view talker);
+  std::optional<int> takeGsv(const nmea::SentenceFields& fields, std::string_view talker);
   void commitGroup(const GsvGroup& group);
   Satellite* findSatellite(GnssSystem system, std::uint16_t id);
   std::optional<std::int64_t> midnightOfEpoch() const;
@@ -135,6 +140,7 @@ class GnssTracker {
   void publish() {
     latest_ = compose();
     ++publications_;
+    unpublished_ = false;
   }
   void finishEpochFields(GnssEpoch& epoch) const;
 
@@ -143,8 +149,9 @@ class GnssTracker {
   std::uint64_t publications_ = 0;
   GnssEpoch working_;
   std::uint64_t epochs_ = 0;
-  bool open_ = false;        // some sentence belongs to the epoch under way
-  std::uint32_t kinds_ = 0;  // bit per sentence kind seen in it
+  bool open_ = false;         // some sentence belongs to the epoch under way
+  bool unpublished_ = false;  // a sentence came since latest_ was made
+  std::uint32_t kinds_ = 0;   // bit per sentence kind seen in it
   std::uint32_t lastKey_ = 0;
   std::uint32_t enderKey_ = 0;  // the sentence that ended the last epoch
   std::optional<std::int64_t> midnight_;

@@ -1,5 +1,6 @@
 #include "receiver/nmea_decoders.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -60,19 +61,20 @@ bool kindIs(const SentenceFields& fields, std::string_view kind, std::size_t min
 
 }  // namespace
 
+// One pass over the characters: most fields are a few characters long, too
+// short for a search per field to pay.
 SentenceFields::SentenceFields(std::string_view sentence) {
-  if (!sentence.empty() && (sentence.front() == '$' || sentence.front() == '!')) {
-    sentence.remove_prefix(1);
+  const char* text = sentence.data();
+  const char* end = text + sentence.size();
+  if (text < end && (*text == '$' || *text == '!')) ++text;
+  const char* start = text;
+  for (; text < end && *text != '*'; ++text) {
+    if (*text != ',') continue;
+    fields_[count_++] = std::string_view(start, static_cast<std::size_t>(text - start));
+    start = text + 1;
+    if (count_ == kMaxFields) return;
   }
-  if (const auto star = sentence.rfind('*'); star != std::string_view::npos) {
-    sentence = sentence.substr(0, star);
-  }
-  while (count_ < kMaxFields) {
-    const std::size_t comma = sentence.find(',');
-    fields_[count_++] = sentence.substr(0, comma);
-    if (comma == std::string_view::npos) break;
-    sentence.remove_prefix(comma + 1);
-  }
+  fields_[count_++] = std::string_view(start, static_cast<std::size_t>(text - start));
 }
 
 std::string_view SentenceFields::kind() const {
@@ -87,24 +89,41 @@ std::string_view SentenceFields::talker() const {
   return address.substr(0, 2);
 }
 
+// A plain decimal of up to 15 digits, as every NMEA field is: its digits
+// and the power of ten are exact doubles, so one division rounds correctly.
+// Anything else goes to from_chars.
 std::optional<double> parseNumber(std::string_view field) {
   if (!field.empty() && field.front() == '+') field.remove_prefix(1);
   if (field.empty()) return std::nullopt;
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = field.front() == '-';
+  std::uint64_t digits = 0;
+  int count = 0;
+  int fraction = -1;
+  for (std::size_t i = negative ? 1 : 0; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c == '.' && fraction < 0) {
+      fraction = 0;
+    } else if (isDigit(c) && count < 15) {
+      digits = digits * 10 + static_cast<unsigned>(c - '0');
+      ++count;
+      if (fraction >= 0) ++fraction;
+    } else {
+      count = -1;
+      break;
+    }
+  }
+  if (count > 0) {
+    const double value = static_cast<double>(digits) / kPowersOfTen[std::max(fraction, 0)];
+    return negative ? -value : value;
+  }
   double value = 0.0;
   const auto [end, error] =
       std::from_chars(field.data(), field.data() + field.size(), value, std::chars_format::fixed);
   if (error != std::errc() || end != field.data() + field.size() || !std::isfinite(value)) {
     return std::nullopt;
   }
-  return value;
-}
-
-std::optional<int> parseInteger(std::string_view field) {
-  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
-  if (field.empty()) return std::nullopt;
-  int value = 0;
-  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
   return value;
 }
 
@@ -151,7 +170,10 @@ bool modeIsFix(char mode) {
 }
 
 std::optional<Gga> decodeGga(std::string_view sentence) {
-  const SentenceFields f(sentence);
+  return decodeGga(SentenceFields(sentence));
+}
+
+std::optional<Gga> decodeGga(const SentenceFields& f) {
   if (!kindIs(f, "GGA", 10)) return std::nullopt;
   Gga gga;
   gga.time = parseTimeOfDay(f[1]);
@@ -168,7 +190,10 @@ std::optional<Gga> decodeGga(std::string_view sentence) {
 }
 
 std::optional<Rmc> decodeRmc(std::string_view sentence) {
-  const SentenceFields f(sentence);
+  return decodeRmc(SentenceFields(sentence));
+}
+
+std::optional<Rmc> decodeRmc(const SentenceFields& f) {
   if (!kindIs(f, "RMC", 10)) return std::nullopt;
   Rmc rmc;
   rmc.time = parseTimeOfDay(f[1]);
@@ -188,7 +213,10 @@ std::optional<Rmc> decodeRmc(std::string_view sentence) {
 }
 
 std::optional<Gsa> decodeGsa(std::string_view sentence) {
-  const SentenceFields f(sentence);
+  return decodeGsa(SentenceFields(sentence));
+}
+
+std::optional<Gsa> decodeGsa(const SentenceFields& f) {
   if (!kindIs(f, "GSA", 18)) return std::nullopt;
   Gsa gsa;
   if (const auto mode = parseInteger(f[2]); mode && *mode >= 1 && *mode <= 3) {
@@ -206,7 +234,10 @@ std::optional<Gsa> decodeGsa(std::string_view sentence) {
 }
 
 std::optional<Vtg> decodeVtg(std::string_view sentence) {
-  const SentenceFields f(sentence);
+  return decodeVtg(SentenceFields(sentence));
+}
+
+std::optional<Vtg> decodeVtg(const SentenceFields& f) {
   // NMEA 2.3 and later: value and unit letter pairs. Older receivers send
   // the four values without letters.
   if (f.kind() != "VTG") return std::nullopt;
@@ -229,7 +260,10 @@ std::optional<Vtg> decodeVtg(std::string_view sentence) {
 }
 
 std::optional<Zda> decodeZda(std::string_view sentence) {
-  const SentenceFields f(sentence);
+  return decodeZda(SentenceFields(sentence));
+}
+
+std::optional<Zda> decodeZda(const SentenceFields& f) {
   if (!kindIs(f, "ZDA", 5)) return std::nullopt;
   Zda zda;
   zda.time = parseTimeOfDay(f[1]);
@@ -246,7 +280,10 @@ std::optional<Zda> decodeZda(std::string_view sentence) {
 }
 
 std::optional<Gns> decodeGns(std::string_view sentence) {
-  const SentenceFields f(sentence);
+  return decodeGns(SentenceFields(sentence));
+}
+
+std::optional<Gns> decodeGns(const SentenceFields& f) {
   if (!kindIs(f, "GNS", 11)) return std::nullopt;
   Gns gns;
   gns.time = parseTimeOfDay(f[1]);
@@ -261,7 +298,10 @@ std::optional<Gns> decodeGns(std::string_view sentence) {
 }
 
 std::optional<Gll> decodeGll(std::string_view sentence) {
-  const SentenceFields f(sentence);
+  return decodeGll(SentenceFields(sentence));
+}
+
+std::optional<Gll> decodeGll(const SentenceFields& f) {
   if (!kindIs(f, "GLL", 5)) return std::nullopt;
   Gll gll;
   gll.latitude = parseLatitude(f[1], f[2]);

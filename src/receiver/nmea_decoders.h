@@ -38,7 +38,9 @@ class SentenceFields {
   std::string_view talker() const;
 
  private:
-  std::array<std::string_view, kMaxFields> fields_{};
+  // Only the first count_ are set: a sentence is split for every one that
+  // arrives, so nothing is spent on the rest.
+  std::array<std::string_view, kMaxFields> fields_;
   std::size_t count_ = 0;
 };
 
@@ -49,7 +51,21 @@ std::optional<Date> parseDate(std::string_view field);
 std::optional<double> parseLatitude(std::string_view value, std::string_view hemisphere);
 std::optional<double> parseLongitude(std::string_view value, std::string_view hemisphere);
 std::optional<double> parseNumber(std::string_view field);
-std::optional<int> parseInteger(std::string_view field);
+
+// A whole number of up to nine digits with an optional sign; the fields of
+// GSV are mostly these, so it stays inline.
+inline std::optional<int> parseInteger(std::string_view field) {
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  const bool negative = !field.empty() && field.front() == '-';
+  if (negative) field.remove_prefix(1);
+  if (field.empty() || field.size() > 9) return std::nullopt;
+  int value = 0;
+  for (const char c : field) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
 
 inline constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
 
@@ -78,6 +94,7 @@ struct Gga {
   std::optional<double> geoidSeparation;  // metres, geoid above the ellipsoid
 };
 std::optional<Gga> decodeGga(std::string_view sentence);
+std::optional<Gga> decodeGga(const SentenceFields& fields);
 
 // $GPRMC,093000.00,A,5205.4426,N,00507.3008,E,0.0,68.0,140526,2.1,E,A*09
 struct Rmc {
@@ -93,6 +110,7 @@ struct Rmc {
   char navigationalStatus = 0;              // NMEA 4.10, 0 when absent
 };
 std::optional<Rmc> decodeRmc(std::string_view sentence);
+std::optional<Rmc> decodeRmc(const SentenceFields& fields);
 
 // GSA fix mode and GNS/RMC modes as one scale.
 enum class FixMode : std::uint8_t { NoFix = 1, TwoD = 2, ThreeD = 3 };
@@ -108,6 +126,7 @@ struct Gsa {
   std::optional<int> systemId;  // NMEA 4.10: 1 GPS, 2 GLONASS, 3 Galileo, 4 BeiDou, 5 QZSS, 6 NavIC
 };
 std::optional<Gsa> decodeGsa(std::string_view sentence);
+std::optional<Gsa> decodeGsa(const SentenceFields& fields);
 
 // $GPVTG,68.0,T,65.9,M,12.3,N,22.8,K,A*2C
 struct Vtg {
@@ -118,6 +137,7 @@ struct Vtg {
   char mode = 0;
 };
 std::optional<Vtg> decodeVtg(std::string_view sentence);
+std::optional<Vtg> decodeVtg(const SentenceFields& fields);
 
 // $GPZDA,093000.00,14,05,2026,00,00*6B
 struct Zda {
@@ -127,6 +147,7 @@ struct Zda {
   std::optional<int> zoneMinutes;
 };
 std::optional<Zda> decodeZda(std::string_view sentence);
+std::optional<Zda> decodeZda(const SentenceFields& fields);
 
 // $GNGNS,093000.00,5205.4426,N,00507.3008,E,AAN,14,0.8,4.0,47.2,,,V*2E
 struct Gns {
@@ -140,6 +161,7 @@ struct Gns {
   std::optional<double> geoidSeparation;
 };
 std::optional<Gns> decodeGns(std::string_view sentence);
+std::optional<Gns> decodeGns(const SentenceFields& fields);
 
 // $GPGLL,5205.4426,N,00507.3008,E,093000.00,A,A*6B
 struct Gll {
@@ -150,6 +172,7 @@ struct Gll {
   char mode = 0;
 };
 std::optional<Gll> decodeGll(std::string_view sentence);
+std::optional<Gll> decodeGll(const SentenceFields& fields);
 
 // Whether a mode letter (RMC, GLL, VTG, GNS) stands for a measured fix:
 // autonomous, differential, precise, RTK fixed or float. 'E' (dead

@@ -153,7 +153,7 @@ class ReceiverContext {
   void takeForGnss(std::string_view sentence);
   // GGA and RMC positions, as the viewer has always read them.
   void dispatchPosition(std::string_view sentence);
-  GnssTracker gnssTracker_;          // reader thread only
+  GnssTracker gnssTracker_;  // reader thread only
   std::function<void(std::string_view)> sentenceObserver_;
   std::uint64_t gnssPublished_ = 0;  // reader thread only
   std::atomic<bool> gnssReset_{false};
