@@ -168,6 +168,34 @@ int GnssEpoch::modeNumber() const {
   return altitude ? 3 : 2;
 }
 
+void GnssEpoch::clearValues() {
+  // Every field but the table, by assignment from an empty epoch's.
+  static const GnssEpoch kEmpty;
+  number = kEmpty.number;
+  timeOfDay = kEmpty.timeOfDay;
+  time = kEmpty.time;
+  dateOwn = kEmpty.dateOwn;
+  fix = kEmpty.fix;
+  fixKind = kEmpty.fixKind;
+  quality = kEmpty.quality;
+  mode = kEmpty.mode;
+  latitude = kEmpty.latitude;
+  longitude = kEmpty.longitude;
+  altitude = kEmpty.altitude;
+  geoidSeparation = kEmpty.geoidSeparation;
+  speed = kEmpty.speed;
+  course = kEmpty.course;
+  magneticVariation = kEmpty.magneticVariation;
+  hdop = kEmpty.hdop;
+  vdop = kEmpty.vdop;
+  pdop = kEmpty.pdop;
+  reportedUsed = kEmpty.reportedUsed;
+  used = kEmpty.used;
+  visible = kEmpty.visible;
+  usedBySystem = kEmpty.usedBySystem;
+  visibleBySystem = kEmpty.visibleBySystem;
+}
+
 void GnssTracker::take(std::string_view sentence) {
   const nmea::SentenceFields fields(sentence);
   const std::string_view talker = fields.talker();
@@ -426,8 +454,8 @@ void GnssTracker::pruneSatellites(GnssEpoch& epoch) const {
   epoch.satelliteCount = kept;
 }
 
-GnssEpoch GnssTracker::compose() const {
-  GnssEpoch epoch = working_;
+void GnssTracker::composeInto(GnssEpoch& epoch) const {
+  epoch = working_;
   epoch.number = epochs_ + 1;
   pruneSatellites(epoch);
   const auto midnight = midnightOfEpoch();
@@ -439,7 +467,6 @@ GnssEpoch GnssTracker::compose() const {
             [](const Satellite& a, const Satellite& b) {
               return std::pair(a.system, a.id) < std::pair(b.system, b.id);
             });
-  return epoch;
 }
 
 void GnssTracker::finishEpochFields(GnssEpoch& epoch) const {
@@ -516,10 +543,7 @@ void GnssTracker::closeEpoch() {
   if (sink_) sink_(latest_);
 
   // The next epoch starts from the sky as it is and nothing else.
-  GnssEpoch next;
-  next.satellites = working_.satellites;
-  next.satelliteCount = working_.satelliteCount;
-  working_ = next;
+  working_.clearValues();
   gga_.reset();
   rmc_.reset();
   gns_.reset();

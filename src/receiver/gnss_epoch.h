@@ -89,6 +89,9 @@ struct GnssEpoch {
 
   // 1 no fix, 2, 3: GSA's mode when sent, else what the fix implies.
   int modeNumber() const;
+  // Every value back to unknown; the satellites stay. Cheaper than a new
+  // epoch, whose table would be cleared and copied.
+  void clearValues();
 };
 
 class GnssTracker {
@@ -136,9 +139,14 @@ class GnssTracker {
   Satellite* findSatellite(GnssSystem system, std::uint16_t id);
   std::optional<std::int64_t> midnightOfEpoch() const;
   void pruneSatellites(GnssEpoch& epoch) const;
-  GnssEpoch compose() const;
+  void composeInto(GnssEpoch& epoch) const;
+  GnssEpoch compose() const {
+    GnssEpoch epoch;
+    composeInto(epoch);
+    return epoch;
+  }
   void publish() {
-    latest_ = compose();
+    composeInto(latest_);
     ++publications_;
     unpublished_ = false;
   }

@@ -1,8 +1,10 @@
 #include "receiver/nmea_decoders.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace veltrana::nmea {
 namespace {
@@ -61,20 +63,55 @@ bool kindIs(const SentenceFields& fields, std::string_view kind, std::size_t min
 
 }  // namespace
 
-// One pass over the characters: most fields are a few characters long, too
-// short for a search per field to pay.
+namespace {
+
+// Bit 7 of each byte of word that equals the byte in pattern's every byte.
+std::uint64_t bytesEqual(std::uint64_t word, std::uint64_t pattern) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = word ^ pattern;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+}  // namespace
+
+// Eight characters at a time: commas are a tenth of a sentence, so finding
+// them a word at a time beats a test per character.
 SentenceFields::SentenceFields(std::string_view sentence) {
+  constexpr std::uint64_t kCommas = 0x2C2C2C2C2C2C2C2CULL;
+  constexpr std::uint64_t kStars = 0x2A2A2A2A2A2A2A2AULL;
   const char* text = sentence.data();
   const char* end = text + sentence.size();
   if (text < end && (*text == '$' || *text == '!')) ++text;
   const char* start = text;
+  auto cut = [&](const char* at) {
+    fields_[count_++] = std::string_view(start, static_cast<std::size_t>(at - start));
+    start = at + 1;
+  };
+  for (; end - text >= 8; text += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    const std::uint64_t stars = bytesEqual(word, kStars);
+    std::uint64_t commas = bytesEqual(word, kCommas);
+    // Little-endian: the lowest set bit is the first such character.
+    if (stars != 0) commas &= (stars & (~stars + 1)) - 1;
+    while (commas != 0) {
+      cut(text + std::countr_zero(commas) / 8);
+      if (count_ == kMaxFields) return;
+      commas &= commas - 1;
+    }
+    if (stars != 0) {
+      end = text + std::countr_zero(stars) / 8;
+      text = end;
+      break;
+    }
+  }
   for (; text < end && *text != '*'; ++text) {
     if (*text != ',') continue;
-    fields_[count_++] = std::string_view(start, static_cast<std::size_t>(text - start));
-    start = text + 1;
+    cut(text);
     if (count_ == kMaxFields) return;
   }
-  fields_[count_++] = std::string_view(start, static_cast<std::size_t>(text - start));
+  fields_[count_++] =
+      std::string_view(start, static_cast<std::size_t>(std::min(text, end) - start));
 }
 
 std::string_view SentenceFields::kind() const {

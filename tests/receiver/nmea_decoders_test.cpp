@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "receiver/checksum.h"
 
@@ -37,6 +39,41 @@ TEST(NmeaFields, ReadTimesDatesAndCoordinatesOrSayUnknown) {
   EXPECT_EQ(parseNumber(""), std::nullopt) << "an empty field is no value, never zero";
   EXPECT_EQ(parseNumber("1.5e3"), std::nullopt);
   EXPECT_EQ(parseNumber("-12.5"), -12.5);
+}
+
+// The fields as a plain split gives them: up to the '*', cut at every ','.
+std::vector<std::string_view> plainSplit(std::string_view sentence) {
+  if (!sentence.empty() && sentence.front() == '$') sentence.remove_prefix(1);
+  sentence = sentence.substr(0, sentence.find('*'));
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = sentence.find(',', start);
+    fields.push_back(sentence.substr(start, comma - start));
+    if (comma == std::string_view::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+TEST(NmeaFields, SplitLikeAPlainSplitWhereverCommasAndTheStarFall) {
+  const std::string sentences[] = {
+      withChecksum("GPGSV,3,1,10,02,61,045,44,05,33,102,43,07,18,315,38,09,72,211,46,1"),
+      withChecksum("GNGSA,A,3,,,,,,,,,,,,,1.6,99.99,1.3,4"),
+      withChecksum(",,,,,,,,"),
+      "$GPGGA,1,2*3,4,5",
+      "$NO_COMMAS_AT_ALL_IN_SIXTEEN+",
+      ""};
+  for (const std::string& sentence : sentences) {
+    // Every length moves the end and the star against the eight-byte words.
+    for (std::size_t length = 0; length <= sentence.size(); ++length) {
+      const std::string_view text = std::string_view(sentence).substr(0, length);
+      const SentenceFields fields(text);
+      const auto expected = plainSplit(text);
+      ASSERT_EQ(fields.size(), expected.size()) << text;
+      for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(fields[i], expected[i]) << text;
+    }
+  }
+  const std::string many(100, ',');
+  EXPECT_EQ(SentenceFields(many).size(), SentenceFields::kMaxFields);
 }
 
 TEST(NmeaDecoders, GgaWithEveryFieldAndWithout) {
