@@ -20,7 +20,7 @@ struct MessageMap {
   std::function<void()> paint;
   std::function<bool(Bitmap& context)> eraseBackground;
   // A key of a letter, in lower case.
-  std::function<void(char32_t key)> keyDown;
+  std::function<void(char32_t key)> keyDown{};
 };
 
 class Dialog {
