@@ -213,6 +213,7 @@ its NMEA sentences, show the position, and log every valid sentence.
   --snapshot FILE.png  write the screen to FILE.png after each repaint
   --tap X,Y            tap the page at X,Y after start-up (repeatable)
   --scale N            show the 240 x 320 page N times larger (1 to 8)
+  F, S (keys)          in the window, show the fix page and the sky page
   -h, --help           show this help and exit
       --version        show the version and exit
 

@@ -33,6 +33,7 @@ bool ViewerDialog::refreshPass() {
     display_.latitudeText = formatFixed(position.latitude);
     display_.longitudeText = formatFixed(position.longitude);
     display_.notConnected = (sentinel || receiver.badChecksumSeen.load() == 1) ? 1 : 0;
+    showEpoch(report.gnss, display_);
     report.display = display_;
   }
   if (passObserver_) passObserver_(report);

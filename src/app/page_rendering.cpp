@@ -8,7 +8,7 @@
 namespace veltrana {
 namespace {
 
-enum class PageTexts { None, Main, Details };
+enum class PageTexts { None, Main, Details, Fix, Sky };
 
 struct PageEntry {
   PageState stored;
@@ -28,6 +28,10 @@ std::optional<PageEntry> lookUpPage(PageState page) {
       return PageEntry{Details, kDetailsPageFile, PageTexts::Details};
     case Info:
       return PageEntry{Info, kInfoPageFile, PageTexts::None};
+    case Fix:
+      return PageEntry{Fix, kFixPageFile, PageTexts::Fix};
+    case Sky:
+      return PageEntry{Sky, kSkyPageFile, PageTexts::Sky};
     default:
       return std::nullopt;
   }
@@ -99,10 +103,14 @@ bool ViewerDialog::redrawChangedTexts(const platform::Bitmap& picture, std::vect
 
 const platform::Bitmap* ViewerDialog::composedPage(std::string_view fileName,
                                                    std::vector<PageText> texts,
-                                                   platform::Colour colour, PageChange& change) {
+                                                   platform::Colour colour,
+                                                   std::vector<SkyMark> sky, PageChange& change) {
   const platform::Bitmap* picture = pagePicture(fileName);
   if (picture == nullptr) return nullptr;
-  if (redrawChangedTexts(*picture, texts, colour, change)) return composed_.image.get();
+  // The sky is drawn under the texts: any change of it draws the page anew.
+  if (sky == composed_.sky && redrawChangedTexts(*picture, texts, colour, change)) {
+    return composed_.image.get();
+  }
   change.whole = true;
   const int width = picture->width();
   const int height = picture->height();
@@ -112,10 +120,12 @@ const platform::Bitmap* ViewerDialog::composedPage(std::string_view fileName,
     if (!composed_.image) return nullptr;
   }
   framework_.drawing().blockCopy(*picture, *composed_.image, width, height);
+  if (fileName == kSkyPageFile) drawSky(*composed_.image, sky);
   for (const PageText& item : texts) drawOnComposedPage(item, colour);
   composed_.pictureVersion = picture_.version;
   composed_.texts = std::move(texts);
   composed_.colour = colour;
+  composed_.sky = std::move(sky);
   return composed_.image.get();
 }
 
@@ -127,6 +137,7 @@ void ViewerDialog::paintPage() {
   currentPage = page->stored;
 
   std::vector<PageText> texts;
+  std::vector<SkyMark> sky;
   if (shown.notConnected == 0 || shown.notConnected == 1) {
     const auto value = [&shown](const std::u16string& text) {
       return shown.notConnected == 1 ? std::u16string(kNotConnectedText) : text;
@@ -136,10 +147,23 @@ void ViewerDialog::paintPage() {
                {kLatitudeRect, value(shown.latitudeText)}};
     } else if (page->texts == PageTexts::Details) {
       texts = {{kBaudRect, value(shown.baudText)}, {kPortRect, value(shown.portText)}};
+    } else if (page->texts == PageTexts::Fix) {
+      for (int row = 0; row < kFixRows; ++row) {
+        const bool note = shown.notConnected == 1 && row == kFixMode;
+        texts.push_back({fixRect(row),
+                         shown.notConnected == 1 ? std::u16string(note ? u"not connected" : u"")
+                                                 : shown.fixTexts[row],
+                         kValueFont.cellHeight});
+      }
+    } else if (page->texts == PageTexts::Sky && shown.notConnected == 1) {
+      texts = {{kSnrArea, std::u16string(kNotConnectedText), kValueFont.cellHeight}};
+    } else if (page->texts == PageTexts::Sky) {
+      sky = shown.sky;
     }
   }
   PageChange change;
-  const platform::Bitmap* memory = composedPage(page->file, std::move(texts), colour, change);
+  const platform::Bitmap* memory =
+      composedPage(page->file, std::move(texts), colour, std::move(sky), change);
   if (memory == nullptr) {
     rememberPainted(std::nullopt);
     return;
@@ -171,6 +195,11 @@ void ViewerDialog::rememberPainted(std::optional<DisplayState> shown) {
 }
 
 void ViewerDialog::drawOnComposedPage(const PageText& item, platform::Colour colour) {
+  if (item.cellHeight != kPageFont.cellHeight) {
+    framework_.drawing().drawText(*composed_.image, item.rect, item.text, colour,
+                                  {item.cellHeight, kPageFont.bold, kPageFont.face});
+    return;
+  }
   drawCenteredText(*composed_.image, item.rect.left, item.rect.top, item.rect.right,
                    item.rect.bottom, item.text, colour.red, colour.green, colour.blue);
 }

@@ -16,6 +16,12 @@ bool ViewerDialog::pressLeftButton() {
     case Info:
       currentPage = previousPage;
       return true;
+    case Fix:
+    case Sky:
+      // Back to the page whose buttons open them.
+      previousPage = currentPage;
+      currentPage = Details;
+      return true;
     default:
       return false;
   }
@@ -26,6 +32,8 @@ bool ViewerDialog::pressRightButton() {
   switch (currentPage) {
     case Main:
     case Details:
+    case Fix:
+    case Sky:
       previousPage = currentPage;
       currentPage = Info;
       return true;
@@ -52,9 +60,29 @@ void ViewerDialog::onStylusDown(std::uint32_t, int x, int y) {
     if (pressRightButton()) paintPage();
     return;
   }
+  if (currentPage == PageState::Details) {
+    if (kFixButton.contains(x, y)) openPage(PageState::Fix);
+    if (kSkyButton.contains(x, y)) openPage(PageState::Sky);
+    return;
+  }
   if (connectAreaActive() && kConnectArea.contains(x, y) && currentPage == PageState::Main) {
     runConnectSequence();
   }
+}
+
+void ViewerDialog::openPage(PageState page) {
+  previousPage = currentPage;
+  currentPage = page;
+  paintPage();
+}
+
+void ViewerDialog::onKeyDown(char32_t key) {
+  using enum PageState;
+  // Only from a page on the screen, as a tap.
+  const bool shown = currentPage == Main || currentPage == Details || currentPage == Info ||
+                     currentPage == Fix || currentPage == Sky;
+  const PageState page = key == U'f' ? Fix : key == U's' ? Sky : currentPage;
+  if (shown && page != currentPage) openPage(page);
 }
 
 void ViewerDialog::runConnectSequence() {

@@ -53,6 +53,7 @@ platform::MessageMap ViewerDialog::messageMap() {
       [this](std::uint32_t flags, int x, int y) { onStylusDown(flags, x, y); },
       [this] { paintPage(); },
       [this](platform::Bitmap& context) { return eraseBackground(context); },
+      [this](char32_t key) { onKeyDown(key); },
   };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The one dialog of the viewer: three pages drawn from pictures with the
-// receiver's values on top, two buttons, a connect area and the refresh loop.
+// The one dialog of the viewer: five pages drawn from pictures with the
+// receiver's values on top, its buttons, a connect area and the refresh loop.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,18 @@
 
 namespace veltrana {
 
+// One satellite as the sky page draws it.
+struct SkyMark {
+  GnssSystem system = GnssSystem::Unknown;
+  std::uint16_t id = 0;
+  bool placed = false;  // its elevation and azimuth are known
+  std::int16_t x = 0;
+  std::int16_t y = 0;
+  std::int16_t snr = -1;  // -1: none
+  bool used = false;
+  bool operator==(const SkyMark&) const = default;
+};
+
 // What the pages show. Written by the refresh loop, read by the paint.
 struct DisplayState {
   std::u16string latitudeText = u"0";
@@ -29,6 +42,8 @@ struct DisplayState {
   std::u16string baudText = u"0";
   std::int32_t shownStatus = kShownNothingYet;
   std::int32_t notConnected = 1;
+  std::array<std::u16string, kFixRows> fixTexts{};  // by FixRow
+  std::vector<SkyMark> sky{};
   bool operator==(const DisplayState&) const = default;
 };
 
@@ -36,6 +51,7 @@ struct DisplayState {
 struct PageText {
   platform::TextRect rect;
   std::u16string text;
+  int cellHeight = kPageFont.cellHeight;
   bool operator==(const PageText&) const = default;
 };
 
@@ -53,6 +69,16 @@ std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t
 platform::Colour textColour(std::int32_t shownStatus);
 std::u16string formatDecimal(std::int32_t value);
 std::u16string formatFixed(double value);
+
+// Where a satellite stands on the sky plot.
+struct SkyPoint {
+  int x = 0;
+  int y = 0;
+  bool operator==(const SkyPoint&) const = default;
+};
+SkyPoint skyPoint(double elevation, double azimuth);
+// The fix and sky pages' part of the display state, from one epoch.
+void showEpoch(const GnssEpoch& epoch, DisplayState& state);
 
 class ViewerDialog : public platform::Dialog {
  public:
@@ -78,6 +104,8 @@ class ViewerDialog : public platform::Dialog {
   void drawCenteredText(platform::Bitmap& context, int left, int top, int right, int bottom,
                         std::u16string_view text, int red, int green, int blue);
   void onStylusDown(std::uint32_t keyFlags, int x, int y);
+  // The desktop's shortcuts: 'f' the fix page, 's' the sky page.
+  void onKeyDown(char32_t key);
 
   // One pass of the refresh loop: copies the receiver's values into the
   // display state and posts a repaint. False once the port is the sentinel.
@@ -108,6 +136,7 @@ class ViewerDialog : public platform::Dialog {
  private:
   bool pressLeftButton();
   bool pressRightButton();
+  void openPage(PageState page);
   bool connectAreaActive() const;
   void runConnectSequence();
   std::unique_ptr<platform::Bitmap> loadPagePicture(std::string_view fileName);
@@ -118,7 +147,9 @@ class ViewerDialog : public platform::Dialog {
     std::vector<platform::TextRect> areas;
   };
   const platform::Bitmap* composedPage(std::string_view fileName, std::vector<PageText> texts,
-                                       platform::Colour colour, PageChange& change);
+                                       platform::Colour colour, std::vector<SkyMark> sky,
+                                       PageChange& change);
+  void drawSky(platform::Bitmap& page, const std::vector<SkyMark>& sky);
   void drawOnComposedPage(const PageText& item, platform::Colour colour);
   bool redrawChangedTexts(const platform::Bitmap& picture, std::vector<PageText>& texts,
                           platform::Colour colour, PageChange& change);
@@ -161,6 +192,7 @@ class ViewerDialog : public platform::Dialog {
     std::uint64_t pictureVersion = 0;
     std::vector<PageText> texts;
     platform::Colour colour;
+    std::vector<SkyMark> sky;
     std::unique_ptr<platform::Bitmap> image;
   };
   DecodedPicture picture_;

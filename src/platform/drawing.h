@@ -1,11 +1,15 @@
 #pragma once
-// Bitmaps, memory surfaces, text in a rectangle and block copy: what a page
-// paint needs, without the window system's types.
+// Bitmaps, memory surfaces, text in a rectangle, block copy, lines, circles
+// and filled rectangles: what a page paint needs, without the window
+// system's types.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrana::platform {
 
@@ -59,6 +63,23 @@ class Drawing {
   // Copies the pixels of area from source to the same place in destination.
   virtual void copyArea(const Bitmap& source, Bitmap& destination, const TextRect& area) = 0;
   virtual bool savePng(const Bitmap& bitmap, const std::filesystem::path& file) = 0;
+  // Every primitive below drops what falls outside the surface.
+  virtual void fillRect(Bitmap& target, const TextRect& area, Colour colour) = 0;
+  // One pixel wide, both ends drawn.
+  void drawLine(Bitmap& target, int x0, int y0, int x1, int y1, Colour colour);
+  // The one-pixel outline, or the whole disc when filled.
+  void drawCircle(Bitmap& target, int centreX, int centreY, int radius, Colour colour,
+                  bool filled = false);
+
+ protected:
+  // A front where each fill has a set-up cost shares it over the runs.
+  virtual void fillRects(Bitmap& target, std::span<const TextRect> areas, Colour colour);
 };
+
+// Lines and circles as runs of one pixel row, so that every front fills the
+// very same pixels with its own rectangle fill.
+void lineRuns(int x0, int y0, int x1, int y1, const std::function<void(const TextRect&)>& run);
+void circleRuns(int centreX, int centreY, int radius, bool filled,
+                const std::function<void(const TextRect&)>& run);
 
 }  // namespace veltrana::platform

@@ -19,6 +19,8 @@ struct MessageMap {
   std::function<void(std::uint32_t keyFlags, int x, int y)> stylusDown;
   std::function<void()> paint;
   std::function<bool(Bitmap& context)> eraseBackground;
+  // A key of a letter, in lower case.
+  std::function<void(char32_t key)> keyDown{};
 };
 
 class Dialog {

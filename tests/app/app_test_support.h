@@ -88,6 +88,10 @@ class CountingFramework : public platform::Framework {
     bool savePng(const platform::Bitmap& bitmap, const std::filesystem::path& file) override {
       return real_.savePng(bitmap, file);
     }
+    void fillRect(platform::Bitmap& target, const platform::TextRect& area,
+                  platform::Colour colour) override {
+      real_.fillRect(target, area, colour);
+    }
 
     std::atomic<int> decodes{0};
     std::atomic<int> texts{0};

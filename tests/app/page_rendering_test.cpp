@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include "viewer_fixture.h"
 
@@ -269,6 +270,189 @@ TEST_F(PageRenderingTest, MissingOrUnreadablePictureGivesPlainPageAndOneMessage)
     ASSERT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find(main.string(), first + 1), std::string::npos) << said;
   }
+}
+
+// 2026-01-05 09:07:03 UTC.
+constexpr std::int64_t kSomeTime = 1767604023000;
+
+GnssEpoch fixEpoch() {
+  GnssEpoch epoch;
+  epoch.time = kSomeTime;
+  epoch.fix = true;
+  epoch.mode = nmea::FixMode::ThreeD;
+  epoch.quality = nmea::Quality::Differential;
+  epoch.used = 9;
+  epoch.visible = 14;
+  epoch.usedBySystem[static_cast<std::size_t>(GnssSystem::Gps)] = 5;
+  epoch.visibleBySystem[static_cast<std::size_t>(GnssSystem::Gps)] = 8;
+  epoch.usedBySystem[static_cast<std::size_t>(GnssSystem::Galileo)] = 4;
+  epoch.visibleBySystem[static_cast<std::size_t>(GnssSystem::Galileo)] = 6;
+  epoch.hdop = 1.24;
+  epoch.pdop = 2.0;
+  epoch.altitude = 123.44;
+  epoch.speed = 10.0;
+  epoch.course = 270.5;
+  return epoch;
+}
+
+TEST_F(PageRenderingTest, FixPageShowsTheEpochsValuesInTheStatusColour) {
+  DisplayState state{u"45.000000", u"1.000000", u"COM5:", u"4800", kShownReceiving, 0};
+  showEpoch(fixEpoch(), state);
+  const std::array<std::u16string, kFixRows> expected{u"2026-01-05", u"09:07:03 UTC",
+                                                      u"3D DGPS",    u"9 / 14",
+                                                      u"GPS 5/8",    u"GAL 4/6",
+                                                      u"",           u"",
+                                                      u"",           u"",
+                                                      u"1.2 2.0 -",  u"123.4 m",
+                                                      u"36.0 km/h",  u"270.5\u00b0"};
+  EXPECT_EQ(state.fixTexts, expected);
+
+  ViewerDialog& dialog = fixture.open();
+  for (const auto& [status, ink] : {std::pair{kShownReceiving, kGreen}, {kShownStalled, kRed}}) {
+    state.shownStatus = status;
+    show(state);
+    dialog.currentPage = Fix;
+    dialog.paintPage();
+    auto page = fixture.framework.drawing().createBitmap(240, 320, kFixColour);
+    for (int row = 0; row < kFixRows; ++row) {
+      fixture.framework.drawing().drawText(*page, fixRect(row), expected[row], ink, kValueFont);
+    }
+    expectScreenEquals(*page);
+    EXPECT_GT(countPixels(fixture.screen(), fixRect(kFixTime), ink), 30);
+  }
+}
+
+TEST_F(PageRenderingTest, FixPageWithoutAnEpochOrAConnection) {
+  DisplayState state{u"0", u"0", u"", u"0", kShownNoPosition, 0};
+  showEpoch(GnssEpoch{}, state);
+  EXPECT_EQ(state.fixTexts[kFixDate], u"-");
+  EXPECT_EQ(state.fixTexts[kFixMode], u"No fix");
+  EXPECT_EQ(state.fixTexts[kFixSpeed], u"-");
+  EXPECT_EQ(state.fixTexts[kFixSystems], u"");
+
+  state.notConnected = 1;
+  ViewerDialog& dialog = fixture.open();
+  show(state);
+  dialog.currentPage = Fix;
+  dialog.paintPage();
+  auto page = fixture.framework.drawing().createBitmap(240, 320, kFixColour);
+  fixture.framework.drawing().drawText(*page, fixRect(kFixMode), u"not connected", kRed,
+                                       kValueFont);
+  expectScreenEquals(*page);
+}
+
+TEST(SkyPointTest, ElevationAndAzimuthPlaceTheMarkNorthUp) {
+  struct Case {
+    double elevation;
+    double azimuth;
+    SkyPoint at;
+  };
+  const int c = kSkyCentreX;
+  const int m = kSkyCentreY;
+  const int r = kSkyRadius;
+  const Case cases[] = {
+      {90, 0, {c, m}},
+      {90, 200, {c, m}},
+      {0, 0, {c, m - r}},
+      {0, 90, {c + r, m}},
+      {0, 180, {c, m + r}},
+      {0, 270, {c - r, m}},
+      {30, 0, {c, m - r * 2 / 3}},
+      {60, 90, {c + r / 3, m}},
+      {45, 45, {c + 30, m - 30}},
+      {-5, 90, {c + r, m}},  // below the horizon: on it
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.elevation << "/" << k.azimuth);
+    EXPECT_EQ(skyPoint(k.elevation, k.azimuth), k.at);
+  }
+}
+
+TEST_F(PageRenderingTest, SkyPageDrawsEachSatelliteWhereItStandsFilledWhenUsed) {
+  GnssEpoch epoch;
+  const auto add = [&epoch](GnssSystem system, int id, std::optional<int> elevation,
+                            std::optional<int> azimuth, std::optional<int> snr, bool used) {
+    Satellite& satellite = epoch.satellites[epoch.satelliteCount++];
+    satellite.system = system;
+    satellite.id = static_cast<std::uint16_t>(id);
+    if (elevation) satellite.elevation = static_cast<std::int16_t>(*elevation);
+    if (azimuth) satellite.azimuth = static_cast<std::int16_t>(*azimuth);
+    if (snr) satellite.snr = static_cast<std::int16_t>(*snr);
+    satellite.used = used;
+  };
+  add(GnssSystem::Gps, 27, 90, 0, 44, true);                 // overhead
+  add(GnssSystem::Galileo, 11, 0, 90, std::nullopt, false);  // east, on the horizon
+  add(GnssSystem::BeiDou, 27, std::nullopt, 120, 30, true);  // nowhere to put it
+  DisplayState state{u"1.0", u"2.0", u"COM5:", u"4800", kShownReceiving, 0};
+  showEpoch(epoch, state);
+  ViewerDialog& dialog = fixture.open();
+  show(state);
+  dialog.currentPage = Sky;
+  dialog.paintPage();
+
+  const auto colour = [](GnssSystem system) {
+    return kSystemColours[static_cast<std::size_t>(system)];
+  };
+  const platform::Bitmap& screen = fixture.screen();
+  const platform::Colour gps = colour(GnssSystem::Gps);
+  const platform::Colour galileo = colour(GnssSystem::Galileo);
+  const int east = kSkyCentreX + kSkyRadius;
+  // The used one overhead, a filled disc in the centre.
+  EXPECT_EQ(screen.pixel(kSkyCentreX, kSkyCentreY), gps);
+  EXPECT_EQ(screen.pixel(kSkyCentreX - 2, kSkyCentreY - 2), gps);
+  EXPECT_EQ(screen.pixel(kSkyCentreX + kSkyMarkRadius, kSkyCentreY), gps);
+  // The unused one on the east ring: an outline, the page inside it.
+  EXPECT_EQ(screen.pixel(east - kSkyMarkRadius, kSkyCentreY), galileo);
+  EXPECT_EQ(screen.pixel(east, kSkyCentreY - kSkyMarkRadius), galileo);
+  EXPECT_EQ(screen.pixel(east - 1, kSkyCentreY - 3), kSkyColour);
+  const platform::TextRect number{east + 6, kSkyCentreY - 6, east + 26, kSkyCentreY + 8};
+  EXPECT_LT(countPixels(screen, number, kSkyColour), 20 * 14 - 10) << "its number beside it";
+  // The rings at 0, 30 and 60 degrees cross the line to the north.
+  for (int elevation : {0, 30, 60}) {
+    EXPECT_EQ(screen.pixel(kSkyCentreX + 1, kSkyCentreY - kSkyRadius * (90 - elevation) / 90),
+              kSkyRingColour)
+        << elevation;
+  }
+  // Bars in the satellites' order: GPS's, none for Galileo's unknown ratio, BeiDou's lower.
+  const int gpsBar =
+      countPixels(screen, {kSnrArea.left, kSnrArea.top, kSnrArea.left + 14, kSnrArea.bottom}, gps);
+  const int beidouBar =
+      countPixels(screen, {kSnrArea.left + 28, kSnrArea.top, kSnrArea.left + 42, kSnrArea.bottom},
+                  colour(GnssSystem::BeiDou));
+  EXPECT_EQ(gpsBar, 12 * ((kSnrArea.bottom - kSnrArea.top) * 44 / kSnrFull));
+  EXPECT_EQ(beidouBar, 12 * ((kSnrArea.bottom - kSnrArea.top) * 30 / kSnrFull));
+  EXPECT_EQ(
+      countPixels(screen, {kSnrArea.left + 14, kSnrArea.top, kSnrArea.left + 28, kSnrArea.bottom},
+                  kSkyColour),
+      14 * (kSnrArea.bottom - kSnrArea.top));
+  // BeiDou 27 has a bar but no mark: no BeiDou colour above the bars.
+  EXPECT_EQ(countPixels(screen, {0, 0, 240, kSnrArea.top}, colour(GnssSystem::BeiDou)), 0);
+}
+
+TEST_F(PageRenderingTest, ASkyThatMovesRedrawsThePageAndAStillOneNothing) {
+  GnssEpoch epoch;
+  Satellite& satellite = epoch.satellites[epoch.satelliteCount++];
+  satellite.system = GnssSystem::Gps;
+  satellite.id = 3;
+  satellite.elevation = 45;
+  satellite.azimuth = 0;
+  DisplayState state{u"1.0", u"2.0", u"COM5:", u"4800", kShownReceiving, 0};
+  showEpoch(epoch, state);
+  ViewerDialog& dialog = fixture.open();
+  show(state);
+  dialog.currentPage = Sky;
+  dialog.paintPage();
+  const SkyPoint before = skyPoint(45, 0);
+  const SkyPoint after = skyPoint(45, 180);
+  const platform::Colour gps = kSystemColours[static_cast<std::size_t>(GnssSystem::Gps)];
+  EXPECT_EQ(fixture.screen().pixel(before.x - kSkyMarkRadius, before.y), gps);
+
+  satellite.azimuth = 180;
+  showEpoch(epoch, state);
+  show(state);
+  dialog.paintPage();
+  EXPECT_EQ(fixture.screen().pixel(before.x - kSkyMarkRadius, before.y), kSkyColour);
+  EXPECT_EQ(fixture.screen().pixel(after.x - kSkyMarkRadius, after.y), gps);
 }
 
 }  // namespace

@@ -151,6 +151,113 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+constexpr platform::Colour F = kFixColour;
+constexpr platform::Colour S = kSkyColour;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    FixAndSky, TouchTableTest,
+    ::testing::Values(
+        TapCase{.name = "FixCornerOnDetails", .before = {Details, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 250},
+                .after = {Fix, Details}, .connects = false, .drawn = F},
+        TapCase{.name = "FixFarCornerOnDetails", .before = {Details, Main},
+                .notConnected = 0, .shownStatus = kShownReceiving, .at = {114, 282},
+                .after = {Fix, Details}, .connects = false, .drawn = F},
+        TapCase{.name = "SkyCornerOnDetails", .before = {Details, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {126, 250},
+                .after = {Sky, Details}, .connects = false, .drawn = S},
+        TapCase{.name = "SkyFarCornerOnDetails", .before = {Details, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {230, 282},
+                .after = {Sky, Details}, .connects = false, .drawn = S},
+        TapCase{.name = "BetweenFixAndSky", .before = {Details, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {120, 265},
+                .after = {Details, Main}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "AboveFix", .before = {Details, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {60, 249},
+                .after = {Details, Main}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "BelowSky", .before = {Details, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {180, 283},
+                .after = {Details, Main}, .connects = false, .drawn = kNothing},
+        // Where the details page has them, other pages have nothing.
+        TapCase{.name = "FixPlaceOnMain", .before = {Main, Initial},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {60, 265},
+                .after = {Main, Initial}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "SkyPlaceOnInfo", .before = {Info, Details},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {180, 265},
+                .after = {Info, Details}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "FixPlaceOnToDetails", .before = {ToDetails, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {60, 265},
+                .after = {ToDetails, Main}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "SkyPlaceOnFix", .before = {Fix, Details},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {180, 265},
+                .after = {Fix, Details}, .connects = false, .drawn = kNothing},
+        TapCase{.name = "ConnectPlaceOnSky", .before = {Sky, Details},
+                .notConnected = 1, .shownStatus = kShownStalled, .at = {100, 210},
+                .after = {Sky, Details}, .connects = false, .drawn = kNothing},
+        // Back and Info from them; Info's back returns to the one that opened it.
+        TapCase{.name = "BackFromFix", .before = {Fix, Details},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .after = {Details, Fix}, .connects = false, .drawn = D},
+        TapCase{.name = "BackFromSky", .before = {Sky, Details},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {119, 320},
+                .after = {Details, Sky}, .connects = false, .drawn = D},
+        TapCase{.name = "InfoFromFix", .before = {Fix, Details},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {120, 291},
+                .after = {Info, Fix}, .connects = false, .drawn = I},
+        TapCase{.name = "InfoFromSky", .before = {Sky, Main},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {240, 320},
+                .after = {Info, Sky}, .connects = false, .drawn = I},
+        TapCase{.name = "LeftOnInfoFromFix", .before = {Info, Fix},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .after = {Fix, Fix}, .connects = false, .drawn = F},
+        TapCase{.name = "LeftOnInfoFromSky", .before = {Info, Sky},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .after = {Sky, Sky}, .connects = false, .drawn = S},
+        TapCase{.name = "RightOnInfoFromSky", .before = {Info, Sky},
+                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {200, 300},
+                .after = {Main, Info}, .connects = false, .drawn = M}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+struct KeyCase {
+  const char* name;
+  Pages before;
+  char32_t key;
+  Pages after;
+  platform::Colour drawn;
+};
+
+class KeyTableTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyTableTest, LettersOpenTheFixAndSkyPagesFromAShownPage) {
+  const KeyCase& c = GetParam();
+  ViewerFixture fixture;
+  ViewerDialog& dialog = fixture.open();
+  dialog.currentPage = c.before.current;
+  dialog.previousPage = c.before.previous;
+  fixture.clearScreen(kNothing);
+
+  dialog.messageMap().keyDown(c.key);
+
+  EXPECT_EQ(dialog.currentPage, c.after.current);
+  EXPECT_EQ(dialog.previousPage, c.after.previous);
+  EXPECT_EQ(fixture.shownPage(), c.drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyTableTest,
+    ::testing::Values(
+        KeyCase{"FixFromMain", {Main, Initial}, U'f', {Fix, Main}, F},
+        KeyCase{"SkyFromDetails", {Details, Main}, U's', {Sky, Details}, S},
+        KeyCase{"SkyFromFix", {Fix, Details}, U's', {Sky, Fix}, S},
+        KeyCase{"FixFromInfo", {Info, Main}, U'f', {Fix, Info}, F},
+        KeyCase{"FixOnFix", {Fix, Details}, U'f', {Fix, Details}, kNothing},
+        KeyCase{"BeforeFirstPaint", {Initial, Initial}, U'f', {Initial, Initial}, kNothing},
+        KeyCase{"DuringTheWayToDetails", {ToDetails, Main}, U's', {ToDetails, Main}, kNothing},
+        KeyCase{"OtherLetter", {Main, Initial}, U'x', {Main, Initial}, kNothing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Waits until the refresh loop has made its first pass and gone to sleep.
 bool waitForSleeps(const platform::FakeClock& clock, std::size_t count) {
   for (int i = 0; i < 500 && clock.count() < count; ++i) {

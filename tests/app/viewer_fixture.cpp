@@ -31,10 +31,13 @@ void ViewerFixture::writePages(int width, int height) {
   writeSolidBmp(folder.path() / "MainPage.bmp", width, height, kMainColour);
   writeSolidBmp(folder.path() / "Details.bmp", width, height, kDetailsColour);
   writeSolidBmp(folder.path() / "Info.bmp", width, height, kInfoColour);
+  writeSolidBmp(folder.path() / "FixPage.bmp", width, height, kFixColour);
+  writeSolidBmp(folder.path() / "SkyPage.bmp", width, height, kSkyColour);
 }
 
 void ViewerFixture::backDatePages(std::filesystem::file_time_type when) {
-  for (const char* name : {"MainPage.bmp", "Details.bmp", "Info.bmp"}) {
+  for (const char* name :
+       {"MainPage.bmp", "Details.bmp", "Info.bmp", "FixPage.bmp", "SkyPage.bmp"}) {
     std::filesystem::last_write_time(folder.path() / name, when);
   }
 }

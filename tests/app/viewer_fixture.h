@@ -14,6 +14,8 @@ namespace veltrana::testing {
 inline constexpr platform::Colour kMainColour{10, 20, 30};
 inline constexpr platform::Colour kDetailsColour{40, 50, 60};
 inline constexpr platform::Colour kInfoColour{70, 80, 90};
+inline constexpr platform::Colour kFixColour{100, 110, 120};
+inline constexpr platform::Colour kSkyColour{130, 140, 150};
 inline constexpr platform::Colour kBlack{0, 0, 0};
 
 class ViewerFixture {

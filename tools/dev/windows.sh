@@ -122,8 +122,9 @@ log_written() {
 
 # GDI's text matches SDL_ttf's but for the shades of its anti-aliased edges.
 snapshot_matches_linux() {
-  # The main page (by way of Info and back), Details, Info.
-  local taps=("--tap 180,305 --tap 60,305" "--tap 60,305" "--tap 180,305")
+  # The main page (by way of Info and back), Details, Info, Fix and Sky.
+  local taps=("--tap 180,305 --tap 60,305" "--tap 60,305" "--tap 180,305"
+    "--tap 60,305 --tap 60,265" "--tap 60,305 --tap 180,265")
   for tap in "${taps[@]}"; do
     rm -f "$out/windows.png" "$out/linux.png"
     # shellcheck disable=SC2086
@@ -189,7 +190,7 @@ zip_is_whole() {
   local listed
   listed=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
   echo "$(basename "$zip"): $listed"
-  [ "$listed" = "Details.bmp Icon16.bmp Icon32.bmp Info.bmp MainPage.bmp veltrana.exe " ] &&
+  [ "$listed" = "Details.bmp FixPage.bmp Icon16.bmp Icon32.bmp Info.bmp MainPage.bmp SkyPage.bmp veltrana.exe " ] &&
     ! x86_64-w64-mingw32-objdump -p "$build/src/app/veltrana.exe" |
       grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'
 }

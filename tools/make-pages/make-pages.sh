@@ -9,6 +9,9 @@
 #   details texts     18,61-223,86 and 18,132-223,156
 #   buttons           y 291-320, left x 0-119, right x 120-240
 #   connect button    x 44-197, y 197-238 (main page)
+#   fix, sky buttons  y 250-282, x 10-114 and 126-230 (details page)
+#   fix page values   x 84-234, rows of 22 from y 40, 19 high; systems two a row
+#   sky plot          centre 120,134, horizon ring radius 84; bars y 240-285
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-$here/../../assets/pages}
@@ -82,12 +85,57 @@ write MainPage.bmp
 header "Connection"
 value_box 18 61 223 86 "Baud rate"
 value_box 18 132 223 156 "Port"
-centred 176 12 "$hint" "$regular" "The serial port the receiver was found on"
-centred 192 12 "$hint" "$regular" "and its speed in bits per second."
-centred 216 12 "$hint" "$regular" "\"GPS not connected\": tap Connect"
-centred 232 12 "$hint" "$regular" "on the position page to search again."
+centred 168 12 "$hint" "$regular" "The serial port the receiver was found on"
+centred 183 12 "$hint" "$regular" "and its speed in bits per second."
+centred 206 12 "$hint" "$regular" "\"GPS not connected\": tap Connect"
+centred 221 12 "$hint" "$regular" "on the position page to search again."
+args+=(-stroke "$button_edge" -strokewidth 1 -fill "$button_bg"
+  -draw "roundrectangle 11,251 113,281 6,6" -draw "roundrectangle 127,251 229,281 6,6"
+  -stroke none -fill white -font "$bold" -pointsize 16
+  -annotate +44+259 "Fix" -annotate +162+259 "Sky")
 buttons "Position" "Info"
 write Details.bmp
+
+# The fix page: a label left of each value box, the systems' boxes two a row.
+header "Fix"
+fix_row() { # line label
+  local top=$((40 + $1 * 22))
+  args+=(-stroke none -fill "$label" -font "$regular" -pointsize 13 -annotate "+6+$((top + 2))" "$2")
+}
+fix_box() { # left top right
+  args+=(-stroke "$box_edge" -strokewidth 1 -fill "$box_bg"
+    -draw "roundrectangle $(($1 - 3)),$(($2 - 1)) $(($3 + 2)),$(($2 + 19)) 4,4")
+}
+line=0
+for name in "Date" "Time" "Fix" "Used / seen" "Systems" "" "" "H/P/V DOP" "Altitude" "Speed" "Course"; do
+  fix_row $line "$name"
+  top=$((40 + line * 22))
+  if [ $line -ge 4 ] && [ $line -le 6 ]; then
+    fix_box 84 $top 157
+    fix_box 161 $top 234
+  else
+    fix_box 84 $top 234
+  fi
+  line=$((line + 1))
+done
+buttons "Back" "Info"
+write FixPage.bmp
+
+# The sky page: the plot's ground and compass points, a key of the systems'
+# colours; the rings and satellites are the program's.
+header "Sky"
+args+=(-stroke none -fill "$box_bg" -draw "circle 120,134 120,48"
+  -fill white -font "$bold" -pointsize 12
+  -annotate +116+35 "N" -annotate +116+221 "S" -annotate +207+128 "E" -annotate +21+128 "W"
+  -font "$regular" -pointsize 11
+  -fill '#40a0ff' -annotate +4+36 "GPS" -fill '#ff6060' -annotate +4+50 "GLONASS"
+  -fill '#ffd200' -annotate +190+36 "Galileo" -fill '#28dc78' -annotate +190+50 "BeiDou"
+  -fill '#c882ff' -annotate +4+208 "QZSS" -fill '#ff9628' -annotate +4+222 "NavIC"
+  -fill '#bebebe' -annotate +200+222 "SBAS"
+  -fill "$hint" -annotate +178+208 "filled: used"
+  -stroke "$box_edge" -strokewidth 1 -fill "$box_bg" -draw "rectangle 2,238 237,287")
+buttons "Back" "Info"
+write SkyPage.bmp
 
 header "About Veltrana"
 left_text 10 42 14 white "$bold" "A GPS viewer"

@@ -118,4 +118,11 @@ bool SdlDrawing::savePng(const Bitmap& bitmap, const std::filesystem::path& file
   return writePng(SdlBitmap::of(bitmap).surface(), file);
 }
 
+void SdlDrawing::fillRect(Bitmap& target, const TextRect& area, Colour colour) {
+  if (area.right <= area.left || area.bottom <= area.top) return;
+  SDL_Surface* surface = SdlBitmap::of(target).surface();
+  SDL_Rect part{area.left, area.top, area.right - area.left, area.bottom - area.top};
+  SDL_FillRect(surface, &part, SDL_MapRGB(surface->format, colour.red, colour.green, colour.blue));
+}
+
 }  // namespace veltrana::platform

@@ -27,6 +27,7 @@ class SdlDrawing final : public Drawing {
   void blockCopy(const Bitmap& source, Bitmap& destination, int width, int height) override;
   void copyArea(const Bitmap& source, Bitmap& destination, const TextRect& area) override;
   bool savePng(const Bitmap& bitmap, const std::filesystem::path& file) override;
+  void fillRect(Bitmap& target, const TextRect& area, Colour colour) override;
 
  private:
   // Null, said once, when the face cannot be had.

@@ -68,6 +68,9 @@ void WindowFramework::handle(const SDL_Event& event, const MessageMap& map) {
     case SDL_KEYDOWN:
       if (event.key.keysym.sym == SDLK_ESCAPE) endModal(kDialogCancel);
       if (event.key.keysym.sym == SDLK_RETURN) endModal(kDialogOk);
+      if (event.key.keysym.sym >= SDLK_a && event.key.keysym.sym <= SDLK_z && map.keyDown) {
+        map.keyDown(static_cast<char32_t>(event.key.keysym.sym));
+      }
       break;
     case SDL_MOUSEBUTTONDOWN:
       // Touches arrive as finger events too; take them there.

@@ -104,4 +104,19 @@ bool GdiDrawing::savePng(const Bitmap& bitmap, const std::filesystem::path& file
   return writePng(file, rgb, surface.width(), surface.height());
 }
 
+void GdiDrawing::fillRect(Bitmap& target, const TextRect& area, Colour colour) {
+  fillRects(target, std::span(&area, 1), colour);
+}
+
+void GdiDrawing::fillRects(Bitmap& target, std::span<const TextRect> areas, Colour colour) {
+  MemoryDc dc(GdiBitmap::of(target).handle());
+  HBRUSH brush = ::CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
+  for (const TextRect& area : areas) {
+    if (area.right <= area.left || area.bottom <= area.top) continue;
+    RECT part{area.left, area.top, area.right, area.bottom};
+    ::FillRect(dc.get(), &part, brush);
+  }
+  ::DeleteObject(brush);
+}
+
 }  // namespace veltrana::platform

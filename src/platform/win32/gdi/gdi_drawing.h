@@ -24,6 +24,10 @@ class GdiDrawing final : public Drawing {
   void blockCopy(const Bitmap& source, Bitmap& destination, int width, int height) override;
   void copyArea(const Bitmap& source, Bitmap& destination, const TextRect& area) override;
   bool savePng(const Bitmap& bitmap, const std::filesystem::path& file) override;
+  void fillRect(Bitmap& target, const TextRect& area, Colour colour) override;
+
+ protected:
+  void fillRects(Bitmap& target, std::span<const TextRect> areas, Colour colour) override;
 
  private:
   HFONT fontFor(const FontSpec& spec);

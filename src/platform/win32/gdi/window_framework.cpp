@@ -37,6 +37,10 @@ LRESULT WindowFramework::handle(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_KEYDOWN:
       if (wParam == VK_ESCAPE) endModal(kDialogCancel);
       if (wParam == VK_RETURN) endModal(kDialogOk);
+      // Letter keys' codes are the capitals.
+      if (wParam >= 'A' && wParam <= 'Z' && map.keyDown) {
+        map.keyDown(static_cast<char32_t>(wParam - 'A' + 'a'));
+      }
       return 0;
     case WM_LBUTTONDOWN:
       if (map.stylusDown) {
