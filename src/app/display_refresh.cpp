@@ -49,12 +49,31 @@ bool ViewerDialog::refreshPass() {
   return !sentinel;
 }
 
+namespace {
+
+// Whether two states look the same on the page drawn from picture: the fix
+// and sky values change every second, and only their own pages show them.
+bool sameOnPage(const DisplayState& shown, const DisplayState& next,
+                const std::filesystem::path& picture) {
+  const auto page = picture.filename().string();
+  return shown.latitudeText == next.latitudeText && shown.longitudeText == next.longitudeText &&
+         shown.portText == next.portText && shown.baudText == next.baudText &&
+         shown.shownStatus == next.shownStatus && shown.notConnected == next.notConnected &&
+         (page != kFixPageFile || shown.fixTexts == next.fixTexts) &&
+         (page != kSkyPageFile || shown.sky == next.sky);
+}
+
+}  // namespace
+
 bool ViewerDialog::pageWouldChange(const DisplayState& next) const {
   std::filesystem::path picture;
   platform::FileIdentity paintedVersion;
   {
     std::lock_guard lock(displayMutex_);
-    if (!painted_ || !painted_->identity || !(painted_->display == next)) return true;
+    if (!painted_ || !painted_->identity ||
+        !sameOnPage(painted_->display, next, painted_->picture)) {
+      return true;
+    }
     picture = painted_->picture;
     paintedVersion = *painted_->identity;
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "receiver/checksum.h"
 #include "viewer_fixture.h"
 
 namespace veltrana::testing {
@@ -185,10 +186,15 @@ TEST(RefreshLoopTest, OnlyPassesThatChangeThePagePostARepaint) {
   EXPECT_EQ(pass(), 1) << "the picture settled, as another version";
   EXPECT_EQ(fixture.shownPage(), (platform::Colour{255, 0, 255}));
   EXPECT_EQ(pass(), 0) << "the same picture";
+  for (const char* zda : {"GPZDA,093000.00,14,05,2026,00,00", "GPZDA,093001.00,14,05,2026,00,00"}) {
+    dialog.receiver.dispatchSentence(std::string_view(withChecksum(zda)));
+  }
+  ASSERT_GE(dialog.receiver.gnss().number, 1u);
+  EXPECT_EQ(pass(), 0) << "a new epoch shows on the fix and sky pages only";
 
   dialog.setRefreshObserver([](const RefreshReport&) {});
   EXPECT_EQ(pass(), 1) << "someone watches every repaint";
-  EXPECT_EQ(passesSeen, 9) << "the pass observer sees them all";
+  EXPECT_EQ(passesSeen, 10) << "the pass observer sees them all";
 }
 
 TEST(RefreshLoopTest, UnchangedStatusWhenTheLinkSaysNothing) {
