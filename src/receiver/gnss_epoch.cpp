@@ -474,7 +474,7 @@ void GnssTracker::finishEpochFields(GnssEpoch& epoch) const {
   if (gga_ && gga_->quality) {
     fix = fixOfQuality(*gga_->quality);
   } else if (gns_) {
-    fix = fixOfModes(gns_->modes);
+    fix = fixOfModes(gns_->modes());
   } else if (rmc_) {
     fix = fixOfStatus(rmc_->valid, rmc_->mode);
   } else if (gll_) {

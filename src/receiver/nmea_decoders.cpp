@@ -87,12 +87,13 @@ SentenceFields::SentenceFields(std::string_view sentence) {
     fields_[count_++] = std::string_view(start, static_cast<std::size_t>(at - start));
     start = at + 1;
   };
-  for (; end - text >= 8; text += 8) {
+  // The word loop reads the lowest set bit as the first character.
+  constexpr bool kWords = std::endian::native == std::endian::little;
+  for (; kWords && end - text >= 8; text += 8) {
     std::uint64_t word;
     std::memcpy(&word, text, sizeof word);
     const std::uint64_t stars = bytesEqual(word, kStars);
     std::uint64_t commas = bytesEqual(word, kCommas);
-    // Little-endian: the lowest set bit is the first such character.
     if (stars != 0) commas &= (stars & (~stars + 1)) - 1;
     while (commas != 0) {
       cut(text + std::countr_zero(commas) / 8);
@@ -326,7 +327,8 @@ std::optional<Gns> decodeGns(const SentenceFields& f) {
   gns.time = parseTimeOfDay(f[1]);
   gns.latitude = parseLatitude(f[2], f[3]);
   gns.longitude = parseLongitude(f[4], f[5]);
-  gns.modes = f[6];
+  gns.modeCount = std::min(f[6].size(), gns.modeLetters.size());
+  std::copy_n(f[6].begin(), gns.modeCount, gns.modeLetters.begin());
   gns.satellitesUsed = parseInteger(f[7]);
   gns.hdop = parseDop(f[8]);
   gns.altitude = parseNumber(f[9]);

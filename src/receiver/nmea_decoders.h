@@ -154,7 +154,11 @@ struct Gns {
   std::optional<TimeOfDay> time;
   std::optional<double> latitude;
   std::optional<double> longitude;
-  std::string_view modes;  // one letter per system: GPS, GLONASS, Galileo, BeiDou...
+  // One letter per system: GPS, GLONASS, Galileo, BeiDou... Held in the
+  // record, since a record outlives the sentence it came from.
+  std::array<char, 8> modeLetters{};
+  std::size_t modeCount = 0;
+  std::string_view modes() const { return {modeLetters.data(), modeCount}; }
   std::optional<int> satellitesUsed;
   std::optional<double> hdop;
   std::optional<double> altitude;

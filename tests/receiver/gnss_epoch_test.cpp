@@ -153,6 +153,16 @@ TEST(GnssEpochs, FixTimeMotionAndPrecisionOfOneEpoch) {
   EXPECT_EQ(tracker.latest().speed, std::nullopt) << "no RMC or VTG in it: unknown, not 0";
 }
 
+TEST(GnssEpochs, AGnsAloneGivesTheFixLongAfterItsTextIsGone) {
+  GnssTracker tracker;
+  tracker.take(withChecksum("GNGNS,093000.00,5205.4426,N,00507.3008,E,DAN,14,0.8,4.0,47.2,,,V"));
+  tracker.take(withChecksum("GNGSA,A,3,02,05,,,,,,,,,,,1.5,0.8,1.2,1"));
+  tracker.finish();
+  EXPECT_TRUE(tracker.latest().fix);
+  EXPECT_EQ(tracker.latest().fixKind, FixKind::Differential);
+  EXPECT_EQ(tracker.latest().reportedUsed, 14);
+}
+
 TEST(GnssEpochs, TheUsualLastSentenceShowsTheEpochAtOnceAndLaterOnesStillJoinIt) {
   GnssTracker tracker;
   const std::vector<std::string> second = {

@@ -157,7 +157,7 @@ TEST(NmeaDecoders, VtgZdaGnsGll) {
   const auto gns =
       decodeGns(withChecksum("GNGNS,093000.00,5205.4426,N,00507.3008,E,AAN,14,0.8,4.0,47.2,,,V"));
   ASSERT_TRUE(gns);
-  EXPECT_EQ(gns->modes, "AAN");
+  EXPECT_EQ(gns->modes(), "AAN");
   EXPECT_EQ(gns->satellitesUsed, 14);
   EXPECT_EQ(gns->altitude, 4.0);
 
