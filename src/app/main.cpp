@@ -127,6 +127,7 @@ int runViewer(const CommandLine& line, const platform::PlatformOptions& options,
     host.refreshGpsd();
   };
   search.verbose = line.verbose;
+  for (const auto& device : options.extraDevices) search.namedDevices.push_back(device.first);
   if (line.headless) {
     // Nobody is there to tap again: a script hears it from the exit status.
     search.onNothingFound = [&nothingFound, &framework](const std::string&) {
@@ -172,7 +173,9 @@ int main(int argc, char** argv) {
   if (line.listPorts) {
     platform::HostPlatform host(options);
     host.refreshGpsd();  // its port, when one answers
-    std::cout << ports::describePorts(host.services(), deviceNames(host), host.warnings());
+    std::vector<std::u16string> named;
+    for (const auto& device : options.extraDevices) named.push_back(device.first);
+    std::cout << ports::describePorts(host.services(), deviceNames(host), host.warnings(), named);
     return 0;
   }
   StopOnSignal stopOnSignal;

@@ -10,7 +10,7 @@ ViewerDialog::ConnectProcedure searchingConnect(SearchOptions options) {
   return [options = std::move(options)](ReceiverContext& context) {
     if (options.beforeSearch) options.beforeSearch();
     ports::SearchRecord record(options.verbose);
-    connectReceiver(context);
+    connectNamedFirst(context, options.namedDevices);
     if (context.searchCancelled() || context.readerRunning()) return;
     const std::string reason = "no GPS receiver found: " + record.whyNothingFound();
     platform::diagnose(platform::Source::Program,

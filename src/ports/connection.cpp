@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/registry_keys.h"
+#include "ports/named_devices.h"
 #include "ports/port_enumeration.h"
 #include "ports/port_probe.h"
 #include "ports/port_scan.h"
@@ -50,11 +51,15 @@ bool firstTry(ReceiverContext& context, PortEntry& head) {
   return false;
 }
 
-bool intermediateDriverTry(ReceiverContext& context, PortEntry& head) {
+bool intermediateDriverTry(ReceiverContext& context, PortEntry& head,
+                           std::span<const std::u16string> namedDevices) {
   auto& registry = *context.services().registry;
   if (context.services().system->osVersion().major < 5) return false;
   if (!intermediateDriverEnabled(registry)) return false;
-  head.deviceName = multiplexerDeviceName(registry);
+  auto name = multiplexerDeviceName(registry);
+  // Already tried as a named device; its miss says nothing about the driver.
+  if (!name.empty() && isNamedDevice(context, namedDevices, name)) return false;
+  head.deviceName = std::move(name);
   ports::enterStage(ports::SearchStage::Multiplexer, head.baud);
   openAndStart(context, head);
   if (startReception(context, &head)) {
@@ -70,14 +75,22 @@ bool intermediateDriverTry(ReceiverContext& context, PortEntry& head) {
 
 }  // namespace
 
-void connectReceiver(ReceiverContext& context) {
+void connectNamedFirst(ReceiverContext& context, std::span<const std::u16string> namedDevices) {
   context.reset();
+  if (!namedDevices.empty() && tryNamedDevices(context, namedDevices)) return;
   context.portList = std::make_unique<PortEntry>();
   PortEntry& head = *context.portList;
   if (firstTry(context, head)) return;
-  if (intermediateDriverTry(context, head)) return;
+  if (intermediateDriverTry(context, head, namedDevices)) return;
   enumeratePorts(context);
-  scanPorts(context);
+  for (PortEntry* entry = context.portList.get(); entry != nullptr; entry = entry->next.get()) {
+    if (entry != &head && isNamedDevice(context, namedDevices, entry->deviceName)) {
+      entry->eligible = 0;
+    }
+  }
+  scanPorts(context, namedDevices);
 }
+
+void connectReceiver(ReceiverContext& context) { connectNamedFirst(context, {}); }
 
 }  // namespace veltrana

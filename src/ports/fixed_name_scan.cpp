@@ -2,13 +2,15 @@
 
 #include <memory>
 
+#include "ports/named_devices.h"
 #include "ports/port_probe.h"
 #include "ports/search_record.h"
 
 namespace veltrana {
 
-bool scanFixedNames(ReceiverContext& context) {
+bool scanFixedNames(ReceiverContext& context, std::span<const std::u16string> alreadyTried) {
   for (auto name : fixedPortNames) {
+    if (isNamedDevice(context, alreadyTried, name)) continue;
     for (auto rate : fixedBaudRates) {
       if (context.searchCancelled()) return false;
       ports::enterStage(ports::SearchStage::FixedNames, rate);

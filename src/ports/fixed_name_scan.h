@@ -2,6 +2,8 @@
 // Last resort of the discovery: well-known port names at every rate.
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "receiver/receiver_context.h"
@@ -16,7 +18,7 @@ inline constexpr std::array<std::int32_t, 8> fixedBaudRates = {38400,  9600,  48
                                                                115200, 57600, 19200, 14400};
 
 // Names outer, rates inner. True when reception started; portName and
-// baudRate then name the port.
-bool scanFixedNames(ReceiverContext& context);
+// baudRate then name the port. Passes by the devices already tried.
+bool scanFixedNames(ReceiverContext& context, std::span<const std::u16string> alreadyTried = {});
 
 }  // namespace veltrana

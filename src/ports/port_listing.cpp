@@ -1,6 +1,7 @@
 #include "ports/port_listing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "platform/registry_keys.h"
@@ -24,6 +25,7 @@ struct Row {
   std::u16string description;
   std::u16string driverKey;
   std::string eligibility;
+  std::size_t triedFirst = 0;  // its place among the --device names, from 1
 };
 
 struct Multiplexer {
@@ -116,11 +118,49 @@ std::string formatRow(platform::SerialPorts& serial, const Row& row) {
   return text;
 }
 
+std::string ordinal(std::size_t n) {
+  const char* suffix = n % 100 / 10 == 1 ? "th"
+                       : n % 10 == 1     ? "st"
+                       : n % 10 == 2     ? "nd"
+                       : n % 10 == 3     ? "rd"
+                                         : "th";
+  return std::to_string(n) + suffix;
+}
+
+// Another name for a named device's path is not tried a second time.
+void markNamedPaths(platform::SerialPorts& serial, std::vector<Row>& rows,
+                    const std::vector<std::u16string>& namedDevices) {
+  for (auto& row : rows) {
+    if (row.triedFirst) continue;
+    const std::string path = serial.devicePath(row.name);
+    if (path.empty()) continue;
+    for (const auto& named : namedDevices) {
+      if (serial.devicePath(named) != path) continue;
+      row.eligibility = "no: the same device as " + platform::utf16ToUtf8(named) +
+                        ", which --device names and the connect tries first";
+      break;
+    }
+  }
+}
+
+// The eligibility line speaks of the search; a named device never waits for it.
+void markNamedDevices(std::vector<Row>& rows, const std::vector<std::u16string>& namedDevices) {
+  for (auto& row : rows) {
+    auto at = std::find(namedDevices.begin(), namedDevices.end(), row.name);
+    if (at == namedDevices.end()) continue;
+    row.triedFirst = static_cast<std::size_t>(at - namedDevices.begin()) + 1;
+    row.eligibility = "yes: --device names it, tried " + ordinal(row.triedFirst) + " of " +
+                      std::to_string(namedDevices.size()) +
+                      " at every scan rate before the search, which then passes it by";
+  }
+}
+
 }  // namespace
 
 std::string describePorts(const platform::Services& services,
                           const std::vector<std::u16string>& knownNames,
-                          const std::vector<std::string>& warnings) {
+                          const std::vector<std::string>& warnings,
+                          const std::vector<std::u16string>& namedDevices) {
   std::vector<Row> rows = enumeratedRows(services);
   const Multiplexer multiplexer = multiplexerOf(*services.registry);
   const platform::OsVersion version = services.system->osVersion();
@@ -129,6 +169,13 @@ std::string describePorts(const platform::Services& services,
         std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.name == name; });
     if (!listed) rows.push_back({name, {}, {}, unlistedEligibility(name, multiplexer, version)});
   }
+  markNamedDevices(rows, namedDevices);
+  markNamedPaths(*services.serial, rows, namedDevices);
+  // Listed in the order the connect tries them.
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    auto place = [](const Row& r) { return r.triedFirst ? r.triedFirst : SIZE_MAX; };
+    return place(a) < place(b);
+  });
   std::string text;
   for (const auto& row : rows) text += formatRow(*services.serial, row);
   if (rows.empty()) text += "(no serial devices)\n";

@@ -10,9 +10,11 @@
 namespace veltrana::ports {
 
 // knownNames: every device name the serial layer can open; warnings: the
-// registry file's, printed at the end.
+// registry file's, printed at the end; namedDevices: the --device names, which
+// the connect tries first.
 std::string describePorts(const platform::Services& services,
                           const std::vector<std::u16string>& knownNames,
-                          const std::vector<std::string>& warnings);
+                          const std::vector<std::string>& warnings,
+                          const std::vector<std::u16string>& namedDevices = {});
 
 }  // namespace veltrana::ports

@@ -165,8 +165,11 @@ bool fixedNamesAllowed(ReceiverContext& context) {
   return version.major >= 5 && version.minor >= 2;
 }
 
-void fallBack(ReceiverContext& context) {
-  if (!context.searchCancelled() && fixedNamesAllowed(context) && scanFixedNames(context)) return;
+void fallBack(ReceiverContext& context, std::span<const std::u16string> alreadyTried) {
+  if (!context.searchCancelled() && fixedNamesAllowed(context) &&
+      scanFixedNames(context, alreadyTried)) {
+    return;
+  }
   for (auto* entry : entriesOf(context)) closeUnlessUsb(context, *entry);
   context.setPortName(std::u16string(kSentinelPortName));
   context.baudRate = kSentinelBaudRate;
@@ -181,7 +184,7 @@ void classifyForScan(PortEntry& entry) {
   }
 }
 
-void scanPorts(ReceiverContext& context) {
+void scanPorts(ReceiverContext& context, std::span<const std::u16string> alreadyTried) {
   if (context.receptionState != kReceptionIdle) return;
   WaitCursorShown waitCursor(context.services().waitCursor);
   for (auto pass : {Pass::NotBluetooth, Pass::Bluetooth}) {
@@ -191,7 +194,7 @@ void scanPorts(ReceiverContext& context) {
       return;
     }
   }
-  fallBack(context);
+  fallBack(context, alreadyTried);
 }
 
 }  // namespace veltrana

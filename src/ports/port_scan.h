@@ -2,6 +2,8 @@
 // The search of the enumerated candidate list for a receiver.
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/serial.h"
@@ -28,7 +30,8 @@ void classifyForScan(PortEntry& entry);
 
 // Quick probe then rate trials, first for the ports that are not
 // Bluetooth-class, then for those that are; the fixed-name scan last on
-// versions from 5.2. Does nothing while reception is active.
-void scanPorts(ReceiverContext& context);
+// versions from 5.2, which passes by the devices already tried. Does nothing
+// while reception is active.
+void scanPorts(ReceiverContext& context, std::span<const std::u16string> alreadyTried = {});
 
 }  // namespace veltrana

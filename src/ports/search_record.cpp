@@ -33,6 +33,8 @@ bool worthTelling(const SearchRecord::PortOutcome& outcome) {
 
 std::string_view stageName(SearchStage stage) {
   switch (stage) {
+    case SearchStage::NamedDevices:
+      return "named device";
     case SearchStage::FirstTry:
       return "first try";
     case SearchStage::Multiplexer:

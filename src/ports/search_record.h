@@ -15,6 +15,7 @@
 namespace veltrana::ports {
 
 enum class SearchStage {
+  NamedDevices,  // --device, before the search
   FirstTry,
   Multiplexer,
   QuickProbe,           // pass 1

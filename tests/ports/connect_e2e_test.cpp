@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "child.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/serial_linux.h"
 #include "ports/connection.h"
@@ -67,6 +68,20 @@ TEST_F(ConnectEndToEnd, FindsTheReceiverAmongASilentAndANoisyPort) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(context.linkStatus.load(), kLinkReceiving) << "no valid sentence read after connecting";
+}
+
+// The program itself: a name the enumeration would never list, tried first.
+TEST_F(ConnectEndToEnd, TheViewerConnectsToANamedDeviceFirst) {
+  SimulatedReceiver receiver(VELTRANA_NMEA_SIM, 4800);
+  ASSERT_FALSE(receiver.path().empty()) << "nmea-sim did not start";
+  const std::string device = "GPS1:=" + receiver.path();
+  testing::Child viewer({VELTRANA_PROGRAM, "--headless", "--connect", "--seconds", "8",
+                         "--registry", registryFile_.string(), "--gpsd", "off", "--device",
+                         device});
+  const auto output = viewer.readAllLines(std::chrono::seconds(20));
+  EXPECT_EQ(viewer.wait(std::chrono::seconds(5)), 0);
+  ASSERT_FALSE(output.empty());
+  EXPECT_TRUE(output.back().starts_with("port=GPS1: baud=4800 link=1 ")) << output.back();
 }
 
 std::string sentenceLine(std::string_view body) { return withChecksum(body) + "\r\n"; }
