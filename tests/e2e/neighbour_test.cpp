@@ -110,7 +110,8 @@ TEST_F(NeighbourTest, APortAnotherProgramHasOpenIsNeverConfiguredAndItsHolderIsN
       "veltrana: no GPS receiver found: COM7: in use by PID " + std::to_string(holder.pid());
   EXPECT_TRUE(run.says(reason)) << run.all();
 
-  // Any device name is taken; the listing tells how the search treats it.
+  // Any device name is taken, and tried first; the listing tells how the
+  // search treats it.
   Outcome listing =
       veltrana({"--list-ports", "--device", device, "--device", "GPD0:=" + pty.path()});
   EXPECT_EQ(listing.status, 0);
@@ -118,8 +119,8 @@ TEST_F(NeighbourTest, APortAnotherProgramHasOpenIsNeverConfiguredAndItsHolderIsN
       << listing.all();
   EXPECT_TRUE(listing.says("GPD0:  " + pty.path())) << listing.all();
   EXPECT_TRUE(
-      listing.says("    eligible     no: the enumeration lists only names beginning with "
-                   "\"COM\""))
+      listing.says("    eligible     yes: --device names it, tried 2nd of 2 at every "
+                   "scan rate before the search, which then passes it by"))
       << listing.all();
 }
 
