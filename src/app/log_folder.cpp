@@ -4,18 +4,6 @@
 
 namespace veltrana {
 
-namespace {
-
-std::filesystem::path stateHome(const char* xdgStateHome, const char* home) {
-  if (xdgStateHome != nullptr && std::filesystem::path(xdgStateHome).is_absolute()) {
-    return xdgStateHome;
-  }
-  if (home != nullptr && *home != '\0') return std::filesystem::path(home) / ".local" / "state";
-  return {};
-}
-
-}  // namespace
-
 ProgramLayout findProgramLayout(const std::filesystem::path& exeFolder, platform::Files& files) {
   if (files.identify(exeFolder / kMainPageFile)) return {exeFolder, false};
   const auto shared = (exeFolder / ".." / "share" / "veltrana").lexically_normal();
@@ -25,18 +13,17 @@ ProgramLayout findProgramLayout(const std::filesystem::path& exeFolder, platform
 }
 
 std::filesystem::path chooseLogFolder(const std::filesystem::path& exeFolder, bool installed,
-                                      platform::Files& files, const char* xdgStateHome,
-                                      const char* home) {
+                                      platform::Files& files,
+                                      const std::filesystem::path& userStateFolder) {
   auto beside = exeFolder / kLogFolderName;
   if (!installed && files.createDirectories(beside) && files.isWritableDirectory(beside)) {
     return beside;
   }
-  const auto state = stateHome(xdgStateHome, home);
-  if (state.empty()) {
+  if (userStateFolder.empty()) {
     files.createDirectories(beside);
     return beside;
   }
-  auto fallback = state / "veltrana" / kLogFolderName;
+  auto fallback = userStateFolder / kLogFolderName;
   files.createDirectories(fallback);
   return fallback;
 }

@@ -13,13 +13,12 @@ struct ProgramLayout {
 };
 ProgramLayout findProgramLayout(const std::filesystem::path& exeFolder, platform::Files& files);
 
-// An installed copy logs to $XDG_STATE_HOME/veltrana/LogFile, with
-// ~/.local/state standing in for an unset or relative XDG_STATE_HOME, even
-// when it could write beside itself (as root). Any other copy logs to
-// "LogFile" beside the executable, or to the state folder when that cannot be
-// made and written. Null pointers stand for unset variables.
+// An installed copy logs to "LogFile" in the user's state folder (the system
+// role's), even when it could write beside itself (as root). Any other copy
+// logs to "LogFile" beside the executable, or to the user's folder when that
+// cannot be made and written. An empty user folder leaves only the one beside.
 std::filesystem::path chooseLogFolder(const std::filesystem::path& exeFolder, bool installed,
-                                      platform::Files& files, const char* xdgStateHome,
-                                      const char* home);
+                                      platform::Files& files,
+                                      const std::filesystem::path& userStateFolder);
 
 }  // namespace veltrana

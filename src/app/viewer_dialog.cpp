@@ -70,7 +70,7 @@ bool ViewerDialog::initDialog() {
   const ProgramLayout layout = findProgramLayout(exeFolder, *services_.files);
   pageFolder = layout.dataFolder;
   logFolder = chooseLogFolder(exeFolder, layout.installed, *services_.files,
-                              std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+                              services_.system->userStateFolder());
   buildLogFilePath();
   return true;
 }

@@ -25,6 +25,9 @@ class System {
   virtual OsVersion osVersion() = 0;
   virtual std::filesystem::path executablePath() = 0;
   virtual LocalTime localTime() = 0;
+  // The user's own folder for what the program keeps of its runs, where it
+  // logs when it cannot write beside itself; empty when the system names none.
+  virtual std::filesystem::path userStateFolder() = 0;
 };
 
 }  // namespace veltrana::platform

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "app/log_folder.h"
@@ -11,19 +9,6 @@ namespace veltrana::testing {
 namespace {
 
 using enum PageState;
-
-// Null unsets it.
-void setStateHome(const char* value) {
-#if defined(_WIN32)
-  ::_putenv_s("XDG_STATE_HOME", value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    ::setenv("XDG_STATE_HOME", value, 1);
-  } else {
-    ::unsetenv("XDG_STATE_HOME");
-  }
-#endif
-}
 
 TEST(LogFileNameTest, FullYearAndTwoDigitFields) {
   struct Case {
@@ -71,7 +56,7 @@ TEST(LogFileNameTest, InitialisationFixesFoldersAndPathFromTheExecutable) {
   }
 }
 
-TEST(LogFolderTest, BesideTheProgramWhenWritableElseTheStateFolder) {
+TEST(LogFolderTest, BesideTheProgramWhenWritableElseTheUsersFolder) {
   // Absolute on either system: Windows wants a drive.
 #if defined(_WIN32)
   const std::filesystem::path root = "C:/";
@@ -83,38 +68,24 @@ TEST(LogFolderTest, BesideTheProgramWhenWritableElseTheStateFolder) {
     bool installed;
     bool besideRefused;
     bool besideReadOnly;
-    std::optional<std::string> xdgStateHome;
-    std::optional<std::string> home;
+    std::filesystem::path userFolder;
     std::filesystem::path expected;
   };
   const std::filesystem::path exe = root / "usr/local/bin";
-  const std::string state = (root / "state").string();
-  const std::string user = (root / "home/u").string();
-  const std::string rootHome = (root / "root").string();
+  const std::filesystem::path user = root / "users/u/AppData/Local/Veltrana";
   const Case cases[] = {
-      {"writable beside", false, false, false, state, user, exe / "LogFile"},
-      {"cannot be made", false, true, false, state, user, root / "state/veltrana/LogFile"},
-      {"made but read-only", false, false, true, state, user, root / "state/veltrana/LogFile"},
-      {"no XDG_STATE_HOME", false, true, false, std::nullopt, user,
-       root / "home/u/.local/state/veltrana/LogFile"},
-      {"relative XDG_STATE_HOME", false, true, false, "state", user,
-       root / "home/u/.local/state/veltrana/LogFile"},
-      {"nowhere else to go", false, true, false, std::nullopt, std::nullopt, exe / "LogFile"},
-      {"installed, writable beside (root)", true, false, false, state, rootHome,
-       root / "state/veltrana/LogFile"},
-      {"installed, no XDG_STATE_HOME", true, false, false, std::nullopt, rootHome,
-       root / "root/.local/state/veltrana/LogFile"},
-  };
-  const auto text = [](const std::optional<std::string>& value) {
-    return value ? value->c_str() : nullptr;
+      {"writable beside", false, false, false, user, exe / "LogFile"},
+      {"cannot be made", false, true, false, user, user / "LogFile"},
+      {"made but read-only", false, false, true, user, user / "LogFile"},
+      {"nowhere else to go", false, true, false, {}, exe / "LogFile"},
+      {"installed, writable beside (root)", true, false, false, user, user / "LogFile"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::MemoryFiles files;
     if (c.besideRefused) files.refuseFolder(exe / "LogFile");
     if (c.besideReadOnly) files.setFolderReadOnly(exe / "LogFile");
-    EXPECT_EQ(chooseLogFolder(exe, c.installed, files, text(c.xdgStateHome), text(c.home)),
-              c.expected);
+    EXPECT_EQ(chooseLogFolder(exe, c.installed, files, c.userFolder), c.expected);
     if (c.expected != exe / "LogFile") {
       ASSERT_FALSE(files.foldersMade().empty());
       EXPECT_EQ(files.foldersMade().back(), c.expected);  // made, with every folder above it
@@ -122,7 +93,7 @@ TEST(LogFolderTest, BesideTheProgramWhenWritableElseTheStateFolder) {
   }
 }
 
-TEST(LogFolderTest, InstalledCopyReadsSharedPagesAndLogsToTheStateFolder) {
+TEST(LogFolderTest, InstalledCopyReadsSharedPagesAndLogsToTheUsersFolder) {
   struct Case {
     const char* name;
     std::filesystem::path exe;    // under the scratch folder
@@ -145,12 +116,8 @@ TEST(LogFolderTest, InstalledCopyReadsSharedPagesAndLogsToTheStateFolder) {
       writeSolidBmp(root / c.pages / page, 240, 320, kInfoColour);
     }
     fixture.system.setExecutablePath(exe);
-    const char* before = std::getenv("XDG_STATE_HOME");
-    const std::optional<std::string> saved =
-        before ? std::optional<std::string>(before) : std::nullopt;
-    setStateHome((root / "state").string().c_str());
+    fixture.system.setUserStateFolder(root / "state" / "veltrana");
     ViewerDialog& dialog = fixture.open();
-    setStateHome(saved ? saved->c_str() : nullptr);
 
     EXPECT_EQ(dialog.pageFolder, root / c.pages);
     const auto logs =

@@ -40,6 +40,24 @@ TEST(Win32SystemTest, VersionIsTheRunningOneUnlessSet) {
   EXPECT_EQ(system.osVersion().minor, 20u);
 }
 
+TEST(Win32SystemTest, UserStateFolderIsUnderLocalAppData) {
+  wchar_t before[MAX_PATH] = {};
+  const bool wasSet = ::GetEnvironmentVariableW(L"LOCALAPPDATA", before, MAX_PATH) != 0;
+  Win32System system;
+
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", L"D:\\Profiles\\u\\Local");
+  EXPECT_EQ(system.userStateFolder(), std::filesystem::path(L"D:\\Profiles\\u\\Local\\Veltrana"));
+
+  // Unset or relative, the system's own folder stands in.
+  for (const wchar_t* value : {static_cast<const wchar_t*>(nullptr), L"Local"}) {
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", value);
+    const auto folder = system.userStateFolder();
+    EXPECT_TRUE(folder.is_absolute()) << folder.string();
+    EXPECT_EQ(folder.filename(), L"Veltrana");
+  }
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", wasSet ? before : nullptr);
+}
+
 TEST(Win32ClockTest, SleepsUnlessStopped) {
   Win32Clock clock;
   EXPECT_TRUE(clock.sleepFor(0ms));

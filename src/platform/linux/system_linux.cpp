@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -28,6 +29,18 @@ LocalTime LinuxSystem::localTime() {
   if (::localtime_r(&now, &parts) == nullptr) return {};
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
           parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
+std::filesystem::path LinuxSystem::userStateFolder() {
+  const char* xdgStateHome = std::getenv("XDG_STATE_HOME");
+  if (xdgStateHome != nullptr && std::filesystem::path(xdgStateHome).is_absolute()) {
+    return std::filesystem::path(xdgStateHome) / "veltrana";
+  }
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') {
+    return std::filesystem::path(home) / ".local" / "state" / "veltrana";
+  }
+  return {};
 }
 
 }  // namespace veltrana::platform

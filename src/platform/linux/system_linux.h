@@ -16,6 +16,9 @@ class LinuxSystem : public System {
   // The running program's own file, however long its path; empty if unknown.
   std::filesystem::path executablePath() override;
   LocalTime localTime() override;
+  // $XDG_STATE_HOME/veltrana, or ~/.local/state/veltrana for an unset or
+  // relative XDG_STATE_HOME; empty without either.
+  std::filesystem::path userStateFolder() override;
 
  private:
   std::atomic<std::uint32_t> major_{kDefaultOsVersion.major};

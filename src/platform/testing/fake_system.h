@@ -27,6 +27,10 @@ class FakeSystem : public System {
     std::lock_guard lock(mutex_);
     time_ = time;
   }
+  void setUserStateFolder(std::filesystem::path path) {
+    std::lock_guard lock(mutex_);
+    stateFolder_ = std::move(path);
+  }
 
   OsVersion osVersion() override {
     std::lock_guard lock(mutex_);
@@ -40,12 +44,17 @@ class FakeSystem : public System {
     std::lock_guard lock(mutex_);
     return time_;
   }
+  std::filesystem::path userStateFolder() override {
+    std::lock_guard lock(mutex_);
+    return stateFolder_;
+  }
 
  private:
   std::mutex mutex_;
   OsVersion version_;
   std::filesystem::path exe_ = "/opt/veltrana/veltrana";
   LocalTime time_{2026, 1, 5, 9, 7, 3};
+  std::filesystem::path stateFolder_ = "/home/user/.local/state/veltrana";
 };
 
 class FakeWaitCursor : public WaitCursor {

@@ -1,6 +1,9 @@
 #include "platform/win32/system_win32.h"
 
+// clang-format off
 #include <windows.h>
+#include <shlobj.h>
+// clang-format on
 
 #include <string>
 
@@ -55,6 +58,36 @@ LocalTime Win32System::localTime() {
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
   return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+namespace {
+
+std::filesystem::path environmentFolder(const wchar_t* name) {
+  const DWORD length = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (length == 0) return {};
+  std::wstring value(length, L'\0');
+  const DWORD written = ::GetEnvironmentVariableW(name, value.data(), length);
+  if (written == 0 || written >= length) return {};
+  value.resize(written);
+  std::filesystem::path folder(value);
+  return folder.is_absolute() ? folder : std::filesystem::path();
+}
+
+std::filesystem::path localAppDataFolder() {
+  if (auto folder = environmentFolder(L"LOCALAPPDATA"); !folder.empty()) return folder;
+  wchar_t known[MAX_PATH] = {};
+  if (FAILED(
+          ::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, known))) {
+    return {};
+  }
+  return known;
+}
+
+}  // namespace
+
+std::filesystem::path Win32System::userStateFolder() {
+  auto folder = localAppDataFolder();
+  return folder.empty() ? folder : folder / L"Veltrana";
 }
 
 }  // namespace veltrana::platform

@@ -14,6 +14,9 @@ class Win32System final : public System {
   // The running program's own file, however long its path; empty if unknown.
   std::filesystem::path executablePath() override;
   LocalTime localTime() override;
+  // %LOCALAPPDATA%\Veltrana, or the system's own local application data
+  // folder when the variable is unset or relative.
+  std::filesystem::path userStateFolder() override;
 
   // What the system itself reports, never the compatibility shim's answer.
   static OsVersion runningVersion();
