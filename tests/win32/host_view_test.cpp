@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 
+#include "platform/text.h"
 #include "platform/win32/host_view_win32.h"
+#include "platform/win32/win32_platform.h"
 #include "ports/port_enumeration.h"
 #include "real_component.h"
 
@@ -88,6 +92,89 @@ TEST(WindowsHostViewTest, NamesThatCannotBeUsedMoveToTheNextFreeNumber) {
   const auto listed = activeDrivers(registry);
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_TRUE(isBluetoothClassKey(listed[2].key));
+}
+
+// What the discovery reads of a listed port: "bluetooth", "usb" or "serial".
+std::string kindRead(std::u16string_view key) {
+  if (isBluetoothClassKey(key)) return "bluetooth";
+  return key.find(u"USB") != std::u16string_view::npos ? "usb" : "serial";
+}
+
+// Each step is what the system lists at one connect, and what the discovery
+// is then shown: device name to device path and the kind its key reads as.
+TEST(WindowsHostViewTest, ReReadsDropPortsThatWentAndKeepTheNamesOfThoseThatStay) {
+  using Shown = std::map<std::u16string, std::pair<std::string, std::string>>;
+  const WindowsPort bluetooth20{u"COM20", u"\\Device\\BthModem0", u"", u""};  // never "Serial2n"
+  const WindowsPort uart31{u"COM31", u"\\Device\\Serial0", u"", u""};
+  const WindowsPort usb3{u"COM3", u"\\Device\\VCP0", u"FTDIBUS\\VID_0403+PID_6001", u""};
+  const WindowsPort uart3{u"COM3", u"\\Device\\Serial2", u"ACPI\\PNP0501", u""};
+  struct Step {
+    const char* name;
+    std::vector<WindowsPort> listed;
+    Shown shown;
+  };
+  const Step steps[] = {
+      {"first read",
+       {bluetooth20, usb3},
+       {{u"COM31:", {"\\\\.\\COM20", "bluetooth"}}, {u"COM3:", {"\\\\.\\COM3", "usb"}}}},
+      {"a port comes whose name the first took",
+       {usb3, bluetooth20, uart31},
+       {{u"COM31:", {"\\\\.\\COM20", "bluetooth"}},
+        {u"COM3:", {"\\\\.\\COM3", "usb"}},
+        {u"COM32:", {"\\\\.\\COM31", "serial"}}}},
+      {"the first goes; the newcomer keeps its name",
+       {usb3, uart31},
+       {{u"COM3:", {"\\\\.\\COM3", "usb"}}, {u"COM32:", {"\\\\.\\COM31", "serial"}}}},
+      {"another device takes COM3",
+       {uart3, uart31},
+       {{u"COM3:", {"\\\\.\\COM3", "serial"}}, {u"COM32:", {"\\\\.\\COM31", "serial"}}}},
+      {"all gone", {}, {}},
+  };
+  FileRegistry registry;
+  DeviceTable devices;
+  devices.add(u"COM7:", "\\\\.\\COM70");  // a --device mapping stays whatever comes and goes
+  WindowsPortRegistrations registrations;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    registrations.sync(registry, devices, step.listed);
+    Shown shown;
+    for (const auto& listed : activeDrivers(registry)) {
+      shown[listed.name] = {devices.resolve(listed.name).value_or("(none)"), kindRead(listed.key)};
+    }
+    EXPECT_EQ(shown, step.shown);
+    EXPECT_EQ(devices.devices().size(), step.shown.size() + 1);
+    EXPECT_EQ(devices.resolve(u"COM7:"), "\\\\.\\COM70");
+    const bool bluetoothListed =
+        !registry.subkeyNames(u"SOFTWARE\\Microsoft\\Bluetooth\\Serial\\Ports").empty();
+    EXPECT_EQ(bluetoothListed, step.shown.contains(u"COM31:"));
+  }
+}
+
+// What the discovery reads through the platform follows the system's list
+// from one connect to the next.
+TEST(WindowsHostViewTest, ThePlatformReReadsTheSystemsPortsAtEveryRefresh) {
+  auto listed = std::make_shared<std::vector<WindowsPort>>();
+  *listed = {{u"COM3", u"\\Device\\VCP0", u"USB\\VID_067B&PID_2303", u""},
+             {u"COM5", u"\\Device\\Serial4", u"", u""}};
+  PlatformOptions options;
+  options.findPorts = [listed] { return *listed; };
+  Win32Platform platform(options);
+  const auto discovered = [&platform] {
+    ReceiverContext context(platform.services());
+    enumeratePorts(context);
+    std::vector<std::u16string> names;
+    for (auto* entry = context.portList.get(); entry != nullptr; entry = entry->next.get()) {
+      names.push_back(entry->deviceName);
+    }
+    return names;
+  };
+  EXPECT_EQ(discovered(), (std::vector<std::u16string>{u"COM3:", u"COM5:"}));
+  listed->erase(listed->begin());
+  listed->push_back({u"COM9", u"\\Device\\Serial8", u"", u""});
+  platform.refreshHostPorts();
+  EXPECT_EQ(discovered(), (std::vector<std::u16string>{u"COM5:", u"COM9:"}));
+  EXPECT_FALSE(platform.devices().resolve(u"COM3:"));
+  EXPECT_EQ(platform.devices().resolve(u"COM9:"), "\\\\.\\COM9");
 }
 
 // windows.sh maps a pseudo-terminal as this COM port before the suite runs.

@@ -105,28 +105,37 @@ std::set<unsigned> takenNumbers(const FileRegistry& registry, const DeviceTable&
   return taken;
 }
 
-void addActiveDriver(FileRegistry& registry, std::u16string_view name, std::u16string_view key,
-                     std::u16string_view pnpId) {
-  const std::u16string path =
+// Returns the entry's path.
+std::u16string addActiveDriver(FileRegistry& registry, std::u16string_view name,
+                               std::u16string_view key, std::u16string_view pnpId) {
+  std::u16string path =
       std::u16string(kActiveDriversKey) + u"\\" + freshSubkey(registry, kActiveDriversKey);
   registry.setVolatileText(path, u"Name", name);
   registry.setVolatileText(path, u"Key", key);
   registry.setVolatileText(path, u"PnpId", pnpId);
+  return path;
 }
 
 // Lists the port in the Bluetooth table the discovery will read: the Widcomm
 // table when it exists (the other is then ignored), else the Microsoft one.
-void addBluetoothListing(FileRegistry& registry, unsigned n) {
+// Returns the entry's path.
+std::u16string addBluetoothListing(FileRegistry& registry, unsigned n) {
   if (registry.keyExists(kWidcommApplicationsKey)) {
-    const std::u16string path = std::u16string(kWidcommApplicationsKey) + u"\\" +
-                                freshSubkey(registry, kWidcommApplicationsKey);
+    std::u16string path = std::u16string(kWidcommApplicationsKey) + u"\\" +
+                          freshSubkey(registry, kWidcommApplicationsKey);
     registry.setVolatileText(path, u"Name", u"Generic Serial");
     registry.setVolatileNumber(path, u"ComPortNumber", n);
-    return;
+    return path;
   }
-  const std::u16string path = std::u16string(kMicrosoftBluetoothPortsKey) + u"\\" +
-                              freshSubkey(registry, kMicrosoftBluetoothPortsKey);
+  std::u16string path = std::u16string(kMicrosoftBluetoothPortsKey) + u"\\" +
+                        freshSubkey(registry, kMicrosoftBluetoothPortsKey);
   registry.setVolatileText(path, u"Port", u"COM" + number(n));
+  return path;
+}
+
+// What tells one device from another that later took its COM number.
+std::u16string identityOf(const WindowsPort& port) {
+  return port.deviceObject + u"|" + port.hardwareId;
 }
 
 // ---- the system's own lists -------------------------------------------------
@@ -223,23 +232,45 @@ std::vector<WindowsPort> findWindowsPorts() {
   return found;
 }
 
-void addWindowsPorts(FileRegistry& overlay, DeviceTable& devices,
-                     const std::vector<WindowsPort>& ports) {
+void WindowsPortRegistrations::sync(FileRegistry& overlay, DeviceTable& devices,
+                                    const std::vector<WindowsPort>& ports) {
+  std::map<std::u16string, std::u16string> present;
+  for (const auto& port : ports) present.emplace(port.comName, identityOf(port));
+  for (auto it = byPort_.begin(); it != byPort_.end();) {
+    const auto now = present.find(it->first);
+    if (now != present.end() && now->second == it->second.identity) {
+      ++it;
+      continue;
+    }
+    const Registered& gone = it->second;
+    overlay.removeVolatileKey(gone.driverKey);
+    if (!gone.bluetoothKey.empty()) overlay.removeVolatileKey(gone.bluetoothKey);
+    devices.remove(gone.name, gone.path);
+    it = byPort_.erase(it);
+  }
   auto taken = takenNumbers(overlay, devices);
   std::set<std::string> mapped;
   for (const auto& device : devices.devices()) mapped.insert(device.path);
   for (const auto& port : ports) {
     const auto wanted = comNumber(port.comName);
     const std::string path = "\\\\.\\" + utf16ToUtf8(port.comName);
-    if (!wanted || mapped.contains(path)) continue;
+    if (!wanted || byPort_.contains(port.comName) || mapped.contains(path)) continue;
     const unsigned n = pickNumber(port, *wanted, taken);
-    const std::u16string name = u"COM" + number(n) + u":";
-    addActiveDriver(overlay, name, driverKeyFor(port, n),
-                    port.hardwareId.empty() ? port.comName : port.hardwareId);
-    if (classify(port) == WindowsPortKind::Bluetooth) addBluetoothListing(overlay, n);
-    devices.add(name, path);
+    Registered added{u"COM" + number(n) + u":", path, identityOf(port), {}, {}};
+    added.driverKey = addActiveDriver(overlay, added.name, driverKeyFor(port, n),
+                                      port.hardwareId.empty() ? port.comName : port.hardwareId);
+    if (classify(port) == WindowsPortKind::Bluetooth) {
+      added.bluetoothKey = addBluetoothListing(overlay, n);
+    }
+    devices.add(added.name, added.path);
     taken.insert(n);
+    byPort_.emplace(port.comName, std::move(added));
   }
+}
+
+void addWindowsPorts(FileRegistry& overlay, DeviceTable& devices,
+                     const std::vector<WindowsPort>& ports) {
+  WindowsPortRegistrations().sync(overlay, devices, ports);
 }
 
 }  // namespace veltrana::platform

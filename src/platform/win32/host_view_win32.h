@@ -5,6 +5,7 @@
 // under "Drivers\Active" with a "COMn:" name and a driver key, and a
 // device-table mapping from that name to \\.\COMn. Only the overlay is
 // written, never the system's registry.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,29 @@ WindowsPortKind classify(const WindowsPort& port);
 // number order.
 std::vector<WindowsPort> findWindowsPorts();
 
-// Registers each port under its own COM name when that is free ("COM30:", the
-// display's "no port", never is), else under the next free number. A port
-// whose device path the table already maps is left out. Volatile entries only.
+// The system's ports as the overlay and the device table show them, kept in
+// line with the system across re-reads. A new port is registered under its own
+// COM name when that is free ("COM30:", the display's "no port", never is),
+// else under the next free number, and keeps that name while it exists; one
+// that went away, or whose COM number another device took, leaves the overlay
+// and the table. A port whose device path the table already maps is left out.
+// Volatile entries only.
+class WindowsPortRegistrations {
+ public:
+  void sync(FileRegistry& overlay, DeviceTable& devices, const std::vector<WindowsPort>& ports);
+
+ private:
+  struct Registered {
+    std::u16string name;  // "COM5:"
+    std::string path;     // "\\.\COM5"
+    std::u16string identity;
+    std::u16string driverKey;     // its subkey under "Drivers\Active"
+    std::u16string bluetoothKey;  // its Bluetooth table subkey, if any
+  };
+  std::map<std::u16string, Registered> byPort_;  // by the system's COM name
+};
+
+// One sync of ports that are never read again.
 void addWindowsPorts(FileRegistry& overlay, DeviceTable& devices,
                      const std::vector<WindowsPort>& ports);
 

@@ -39,7 +39,10 @@ std::optional<GpsdEndpoint> parseGpsdEndpoint(std::string_view) { return std::nu
 
 struct Win32Platform::Impl {
   explicit Impl(const PlatformOptions& options)
-      : fromFile(options.registryFile.has_value()), systemRegistry(overlay), serial(devices) {
+      : fromFile(options.registryFile.has_value()),
+        findPorts(options.findPorts),
+        systemRegistry(overlay),
+        serial(devices) {
     if (fromFile) {
       overlay.loadFile(*options.registryFile);
       warnings = overlay.warnings();
@@ -51,14 +54,22 @@ struct Win32Platform::Impl {
     }
     // A handheld's own registry lists its drivers already.
     scanHost = options.scanHost && (fromFile || !Win32Registry::systemKeyExists(kActiveDriversKey));
-    if (scanHost) addWindowsPorts(overlay, devices, findWindowsPorts());
+    refreshHostPorts();
+  }
+
+  void refreshHostPorts() {
+    if (!scanHost || !findPorts) return;
+    std::lock_guard lock(refreshMutex);
+    hostPorts.sync(overlay, devices, findPorts());
   }
 
   Registry& registry() { return fromFile ? static_cast<Registry&>(overlay) : systemRegistry; }
 
   const bool fromFile;
+  const std::function<std::vector<WindowsPort>()> findPorts;
   bool scanHost = false;
   std::mutex refreshMutex;
+  WindowsPortRegistrations hostPorts;
   DeviceTable devices;
   FileRegistry overlay;
   Win32Registry systemRegistry;
@@ -91,10 +102,6 @@ Registry& Win32Platform::registry() { return impl_->registry(); }
 
 const std::vector<std::string>& Win32Platform::warnings() const { return impl_->warnings; }
 
-void Win32Platform::refreshHostPorts() {
-  if (!impl_->scanHost) return;
-  std::lock_guard lock(impl_->refreshMutex);
-  addWindowsPorts(impl_->overlay, impl_->devices, findWindowsPorts());
-}
+void Win32Platform::refreshHostPorts() { impl_->refreshHostPorts(); }
 
 }  // namespace veltrana::platform

@@ -4,6 +4,7 @@
 // entries laid over it where the system has no such key; with --registry FILE
 // it reads that file instead, as on Linux.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/device_table.h"
 #include "platform/services.h"
+#include "platform/win32/host_view_win32.h"
 
 namespace veltrana::platform {
 
@@ -19,6 +21,9 @@ struct PlatformOptions {
   std::optional<std::filesystem::path> registryFile;
   std::vector<std::pair<std::u16string, std::string>> extraDevices;  // --device NAME=PATH
   bool scanHost = true;
+  // Where the system's serial ports are read, again at every connect; tests
+  // steer it.
+  std::function<std::vector<WindowsPort>()> findPorts = findWindowsPorts;
   std::optional<std::string> gpsd;  // accepted; gpsd is a Linux service
   // Where Linux finds its devices and lock files; Windows has neither.
   std::filesystem::path sysRoot;
@@ -38,7 +43,7 @@ class Win32Platform {
   Registry& registry();
   const std::vector<std::string>& warnings() const;
   // Reads the system's serial ports again: ports added since appear under
-  // their names. Any thread.
+  // their names, ports gone leave, the rest keep theirs. Any thread.
   void refreshHostPorts();
   // gpsd runs on Linux only: there is never a multiplexer port to add.
   void refreshGpsd() {}
