@@ -112,12 +112,51 @@ connect_matches_linux() {
   echo "$(wc -l <"$out/windows.pos") positions, all shown by the Linux viewer too"
 }
 
+# --json: every object the Windows viewer prints while it receives, the fix,
+# time, motion and satellites of each epoch included, the Linux viewer prints
+# too, byte for byte.
+json_matches_linux() {
+  local for_windows for_linux linux_pid
+  start_sim for_windows --baud 4800
+  start_sim for_linux --baud 4800
+  map_port COM5 "$for_windows"
+  "$linux_viewer" --headless --json --connect --device "COM5:=$for_linux" >"$out/linux.json" 2>/dev/null &
+  linux_pid=$!
+  timeout 120 wine "$exe" --headless --json --connect --seconds 20 >"$out/windows.json" 2>"$out/windows.err" || true
+  sleep 2
+  kill -TERM "$linux_pid" && wait "$linux_pid" || true
+  received() { tr -d '\r' <"$1" | grep '"status":1,' | grep '"satellites"' | sort -u; }
+  received "$out/windows.json" >"$out/windows.received"
+  received "$out/linux.json" >"$out/linux.received"
+  [ -s "$out/windows.received" ] || { echo "the Windows viewer printed no epoch:"; cat "$out/windows.json" "$out/windows.err"; return 1; }
+  comm -23 "$out/windows.received" "$out/linux.received" >"$out/unmatched"
+  [ ! -s "$out/unmatched" ] || { echo "objects the Linux viewer never printed:"; cat "$out/unmatched"; return 1; }
+  echo "$(wc -l <"$out/windows.received") objects, all printed by the Linux viewer too"
+}
+
 # The log beside the program holds the raw sentences in UTF-16.
 log_written() {
   local log
   log=$(ls -t "$build/src/app/LogFile/"*.txt 2>/dev/null | head -n1)
   [ -n "$log" ] && [ "$(head -c2 "$log" | od -An -tx1 | tr -d ' ')" = "fffe" ] &&
     iconv -f UTF-16 -t UTF-8 "$log" | grep -q '^\$GP'
+}
+
+# A copy that cannot make its LogFile folder (a file has the name) logs to the
+# user's %LOCALAPPDATA%\Veltrana\LogFile instead.
+log_falls_back_to_local_app_data() {
+  local copy="$out/program" fed local_app_data log
+  mkdir -p "$copy"
+  cp "$exe" "$build"/src/app/*.bmp "$copy"/
+  : >"$copy/LogFile"
+  start_sim fed --baud 4800
+  map_port COM5 "$fed"
+  timeout 120 wine "$copy/veltrana.exe" --headless --connect --seconds 20 >"$out/fallback.txt" 2>&1 || true
+  local_app_data=$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')")
+  log=$(ls -t "$local_app_data/Veltrana/LogFile/"*.txt 2>/dev/null | head -n1)
+  echo "logged to ${log:-nowhere}"
+  [ -n "$log" ] || { tr -d '\r' <"$out/fallback.txt" | tail -n 3; return 1; }
+  iconv -f UTF-16 -t UTF-8 "$log" | grep -q '^\$GP'
 }
 
 # GDI's text matches SDL_ttf's but for the shades of its anti-aliased edges.
@@ -141,6 +180,8 @@ snapshot_matches_linux() {
 
 check "connect finds COM5 and shows the Linux viewer's positions" connect_matches_linux
 check "the log file is written in UTF-16" log_written
+check "--json prints what the Linux viewer prints" json_matches_linux
+check "without a folder of its own the log goes to LOCALAPPDATA" log_falls_back_to_local_app_data
 check "page snapshots match the Linux ones" snapshot_matches_linux
 
 # The desktop window, through Wine's X11 driver on a virtual screen. Wine's

@@ -1,5 +1,5 @@
 // The desktop window front on a real display (windows.sh runs this under
-// Xvfb): taps arrive as mouse clicks, work posted from other threads runs on
+// Xvfb): taps arrive as mouse clicks, letter keys as keys, work posted from other threads runs on
 // the window's thread, the wait cursor shows, closing the window cancels.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -28,9 +28,14 @@ class RecordingDialog : public Dialog {
               taps.push_back({x, y});
               framework_.endModal(kDialogOk);
             },
-            [this] { ++paints; }, nullptr};
+            [this] { ++paints; }, nullptr,
+            [this](char32_t key) {
+              keys.push_back(key);
+              framework_.endModal(kDialogOk);
+            }};
   }
   std::vector<Tap> taps;
+  std::vector<char32_t> keys;
   int paints = 0;
 
  private:
@@ -49,6 +54,16 @@ TEST(WindowFrontTest, AClickIsATapInPagePixels) {
   EXPECT_EQ(dialog.taps[0].x, 180);
   EXPECT_EQ(dialog.taps[0].y, 305);
   EXPECT_GE(dialog.paints, 1);
+}
+
+// The pages' keys (F, S...) arrive as the lower-case letters SDL gives.
+TEST(WindowFrontTest, ALetterKeyArrivesInLowerCase) {
+  WindowFramework framework(FrontOptions{});
+  RecordingDialog dialog(framework);
+  ::PostMessageW(windowOf(framework), WM_KEYDOWN, VK_SHIFT, 0);  // no letter: not passed on
+  ::PostMessageW(windowOf(framework), WM_KEYDOWN, 'F', 0);
+  EXPECT_EQ(framework.runModal(dialog), kDialogOk);
+  EXPECT_EQ(dialog.keys, std::vector<char32_t>{U'f'});
 }
 
 TEST(WindowFrontTest, PostedWorkRunsOnTheWindowsThread) {
