@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "options.h"
-#include "pacing.h"
+#include "platform/sim_line.h"
 #include "replay.h"
 
 namespace veltrana::sim {

@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "options.h"
-#include "pacing.h"
 #include "platform/linux/files_linux.h"
 #include "platform/linux/serial_linux.h"
+#include "platform/sim_line.h"
 #include "replay.h"
 
 namespace veltrana::sim {

@@ -1,7 +1,6 @@
 #include "replay.h"
 
 #include <cctype>
-#include <cmath>
 
 namespace veltrana::sim {
 
@@ -55,21 +54,6 @@ std::string corruptChecksum(std::string sentence) {
   const std::size_t at = kHex.find(static_cast<char>(std::toupper(digit)));
   digit = at == std::string_view::npos ? '0' : kHex[(at + 1) % kHex.size()];
   return sentence;
-}
-
-std::string lineNoise(std::size_t length, std::mt19937& random) {
-  std::uniform_int_distribution<int> byte(0, 254);
-  std::string noise(length, '\0');
-  for (char& c : noise) {
-    int value = byte(random);
-    if (value >= '$') ++value;  // skips '$', keeps the rest uniform
-    c = static_cast<char>(value);
-  }
-  return noise;
-}
-
-bool ratesMatch(std::uint32_t ours, std::uint32_t theirs) {
-  return std::fabs(static_cast<double>(theirs) - ours) <= ours * 0.02;
 }
 
 }  // namespace veltrana::sim

@@ -1,8 +1,6 @@
 #pragma once
 // The track as the receiver sends it: epochs of sentences, with the faults a
 // test may ask for.
-#include <cstdint>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +16,5 @@ std::vector<Epoch> splitIntoEpochs(std::string_view text);
 
 // The same sentence with a checksum that no longer matches.
 std::string corruptChecksum(std::string sentence);
-
-// Bytes of the given length as a receiver at the wrong rate produces them;
-// they never contain a '$', so nothing in them can pass for a sentence.
-std::string lineNoise(std::size_t length, std::mt19937& random);
-
-// Whether two rates talk to each other: within 2 %, as with real UARTs.
-bool ratesMatch(std::uint32_t ours, std::uint32_t theirs);
 
 }  // namespace veltrana::sim

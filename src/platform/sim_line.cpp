@@ -1,6 +1,7 @@
-#include "pacing.h"
+#include "platform/sim_line.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace veltrana::sim {
 
@@ -29,6 +30,21 @@ SimClock::time_point Pacer::nextEpoch() {
   base_ = epochStart_;
   bytesSinceBase_ = 0;
   return epochStart_;
+}
+
+std::string lineNoise(std::size_t length, std::mt19937& random) {
+  std::uniform_int_distribution<int> byte(0, 254);
+  std::string noise(length, '\0');
+  for (char& c : noise) {
+    int value = byte(random);
+    if (value >= '$') ++value;  // skips '$', keeps the rest uniform
+    c = static_cast<char>(value);
+  }
+  return noise;
+}
+
+bool ratesMatch(std::uint32_t ours, std::uint32_t theirs) {
+  return std::fabs(static_cast<double>(theirs) - ours) <= ours * 0.02;
 }
 
 }  // namespace veltrana::sim

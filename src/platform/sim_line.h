@@ -1,14 +1,19 @@
 #pragma once
-// When the next bytes may go out: the line's own speed (10 bits a byte) and
-// the receiver's epoch rate, on a schedule that does not drift.
+// A simulated receiver's line, for nmea-sim's pseudo-terminal and the
+// in-program receiver alike: when the next bytes may go out, and what a
+// receiver at another rate than the reader's looks like.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <random>
+#include <string>
 
 namespace veltrana::sim {
 
 using SimClock = std::chrono::steady_clock;
 
+// When the next bytes may go out: the line's own speed (10 bits a byte) and
+// the receiver's epoch rate, on a schedule that does not drift.
 class Pacer {
  public:
   // epochsPerSecond 0: epochs follow each other as fast as the line allows.
@@ -29,5 +34,12 @@ class Pacer {
   std::uint32_t baud_;
   std::chrono::nanoseconds perEpoch_;
 };
+
+// Bytes of the given length as a receiver at the wrong rate produces them;
+// they never contain a '$', so nothing in them can pass for a sentence.
+std::string lineNoise(std::size_t length, std::mt19937& random);
+
+// Whether two rates talk to each other: within 2 %, as with real UARTs.
+bool ratesMatch(std::uint32_t ours, std::uint32_t theirs);
 
 }  // namespace veltrana::sim
