@@ -48,4 +48,8 @@ std::string describeOpenFailure(const OpenFailure& failure) {
   return "cannot open " + failure.path + ": " + std::strerror(failure.code);
 }
 
+PortOutcome PortOutcome::ofErrno(int code) {
+  return failure(PortError::Failed, std::strerror(code), code);
+}
+
 }  // namespace veltrana::platform

@@ -89,6 +89,38 @@ struct OpenFailure {
 // "permission denied on /dev/ttyUSB0 (group dialout: ...)", "in use by PID 812 (gpsd)"...
 std::string describeOpenFailure(const OpenFailure& failure);
 
+// What a call on an open port met, as OpenFailure tells it for an open: a
+// kind, the system's error number when there is one, and a sentence a user
+// can act on ("Input/output error", "gpsd closed the connection").
+enum class PortError {
+  None,
+  Interrupted,  // a stop, an aborting purge or a close ended the read: no fault of the port
+  NotOpen,      // the handle names no open port
+  Unsupported,  // the line cannot take these settings, or the call's arguments are bad
+  Failed,       // the device or the system failed
+};
+
+struct PortOutcome {
+  PortError error = PortError::None;
+  int code = 0;  // errno, or GetLastError() on Windows; 0 when there is none
+  std::string reason;
+
+  static PortOutcome failure(PortError error, std::string reason, int code = 0) {
+    PortOutcome outcome;
+    outcome.error = error;
+    outcome.reason = std::move(reason);
+    outcome.code = code;
+    return outcome;
+  }
+  static PortOutcome interrupted() { return failure(PortError::Interrupted, {}); }
+  static PortOutcome notOpen() { return failure(PortError::NotOpen, "the port is not open"); }
+  // Failed, with the system's sentence for errno code.
+  static PortOutcome ofErrno(int code);
+
+  bool ok() const { return error == PortError::None; }
+  explicit operator bool() const { return ok(); }
+};
+
 class SerialPorts {
  public:
   virtual ~SerialPorts() = default;

@@ -1,5 +1,3 @@
-#include "platform/linux/host_view.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>

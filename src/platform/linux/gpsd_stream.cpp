@@ -196,23 +196,28 @@ void GpsdStream::markClosed() {
   wake();
 }
 
-LineSettings GpsdStream::lineSettings() const {
+PortOutcome GpsdStream::getLineSettings(LineSettings& settings) {
   std::lock_guard lock(mutex_);
-  return settings_;
+  settings = settings_;
+  return {};
 }
 
-void GpsdStream::setLineSettings(const LineSettings& settings) {
+PortOutcome GpsdStream::setLineSettings(const LineSettings& settings) {
   std::lock_guard lock(mutex_);
   settings_ = settings;
+  return {};
 }
 
-void GpsdStream::setTimeouts(const Timeouts& timeouts) {
+PortOutcome GpsdStream::setTimeouts(const Timeouts& timeouts) {
   std::lock_guard lock(mutex_);
   timeouts_ = timeouts;
+  return {};
 }
 
-bool GpsdStream::purge(std::uint32_t actions) {
-  if ((actions & ~kPurgeAll) != 0) return false;
+PortOutcome GpsdStream::purge(std::uint32_t actions) {
+  if ((actions & ~kPurgeAll) != 0) {
+    return PortOutcome::failure(PortError::Unsupported, "unknown purge actions");
+  }
   if (actions & kPurgeRxAbort) {
     abortCount_.fetch_add(1);
     wake();
@@ -225,7 +230,7 @@ bool GpsdStream::purge(std::uint32_t actions) {
     }
     pending_.clear();
   }
-  return true;
+  return {};
 }
 
 // gpsd sends whole lines: its reports are JSON objects, everything else is
@@ -303,8 +308,8 @@ GpsdStream::Wait GpsdStream::waitForData(int timeoutMs) {
   return Wait::Data;  // a hang-up or an error shows in the next receive
 }
 
-bool GpsdStream::read(std::span<std::uint8_t> buffer, std::size_t& bytesRead,
-                      const std::stop_token& stop) {
+PortOutcome GpsdStream::read(std::span<std::uint8_t> buffer, std::size_t& bytesRead,
+                             const std::stop_token& stop) {
   bytesRead = 0;
   Timeouts timeouts;
   {
@@ -319,25 +324,53 @@ bool GpsdStream::read(std::span<std::uint8_t> buffer, std::size_t& bytesRead,
 
   while (bytesRead < buffer.size()) {
     if (closed_.load() || stop.stop_requested() || abortCount_.load() != abortsAtStart) {
-      return false;
+      return PortOutcome::interrupted();
     }
     const Pulled pulled = pull(buffer.subspan(bytesRead));
     if (pulled.bytes > 0) {
       bytesRead += pulled.bytes;
-      if (limits.anyByteEnds) return true;
+      if (limits.anyByteEnds) return {};
       if (limits.interval) intervalDeadline = Clock::now() + *limits.interval;
       continue;
     }
-    if (pulled.gone || pulled.noReceiver) return false;
-    if (limits.returnAtOnce) return true;
+    if (pulled.gone) return PortOutcome::failure(PortError::Failed, "gpsd closed the connection");
+    if (pulled.noReceiver) {
+      return PortOutcome::failure(PortError::Failed, "gpsd has no receiver attached");
+    }
+    if (limits.returnAtOnce) return {};
 
     reading::SteadyTime deadline = totalDeadline;
     if (intervalDeadline && *intervalDeadline < deadline) deadline = *intervalDeadline;
     const int waitMs = reading::millisecondsUntil(deadline);
-    if (waitMs == 0) return true;  // time-outs expired: a successful short read
-    if (waitForData(waitMs) == Wait::Gone) return false;
+    if (waitMs == 0) return {};  // time-outs expired: a successful short read
+    if (waitForData(waitMs) == Wait::Gone) return PortOutcome::ofErrno(errno);
   }
-  return true;
+  return {};
 }
+
+namespace {
+
+class GpsdKind final : public TransportKind {
+ public:
+  bool serves(std::string_view path) const override { return gpsdEndpointOf(path).has_value(); }
+
+  std::shared_ptr<SerialTransport> open(const std::string& path, bool /*exclusive*/,
+                                        OpenFailure& why) override {
+    // gpsd shares its receiver with every client: nothing is exclusive here.
+    auto stream = GpsdStream::open(*gpsdEndpointOf(path));
+    if (!stream) why = OpenFailure::of(OpenError::Missing, path);
+    return stream;
+  }
+
+  OpenFailure check(const std::string& path) override {
+    const auto limit = GpsdStream::kConnectLimit;
+    if (gpsdAnswers(*gpsdEndpointOf(path), limit, limit)) return {};
+    return OpenFailure::of(OpenError::Missing, path);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<TransportKind> gpsdTransport() { return std::make_unique<GpsdKind>(); }
 
 }  // namespace veltrana::platform

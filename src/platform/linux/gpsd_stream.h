@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/serial.h"
+#include "platform/serial_transport.h"
 
 namespace veltrana::platform {
 
@@ -42,7 +43,7 @@ bool gpsdAnswers(const GpsdEndpoint& endpoint, std::chrono::milliseconds connect
 // One watch of gpsd's NMEA output. Reads deliver the sentences gpsd relays,
 // never its JSON reports, with the time-out meanings of the serial role.
 // Line settings are kept and read back as written: there is no line.
-class GpsdStream {
+class GpsdStream final : public SerialTransport {
  public:
   // A receiver at 1 Hz has sent at least two epochs within a default read.
   static constexpr Timeouts kDefaultTimeouts{.readTotalConstant = 3000};
@@ -54,18 +55,19 @@ class GpsdStream {
   static std::shared_ptr<GpsdStream> open(const GpsdEndpoint& endpoint);
 
   GpsdStream(int socket, int wakeFd);
-  ~GpsdStream();  // ends the watch and the connection
+  ~GpsdStream() override;  // ends the watch and the connection
   GpsdStream(const GpsdStream&) = delete;
   GpsdStream& operator=(const GpsdStream&) = delete;
 
-  // False when stopped, aborted, closed, when gpsd went away or reported no
+  // Fails when stopped, aborted, closed, when gpsd went away or reported no
   // receiver at all; bytesRead tells what came before.
-  bool read(std::span<std::uint8_t> buffer, std::size_t& bytesRead, const std::stop_token& stop);
-  LineSettings lineSettings() const;
-  void setLineSettings(const LineSettings& settings);
-  void setTimeouts(const Timeouts& timeouts);
-  bool purge(std::uint32_t actions);
-  void markClosed();
+  PortOutcome read(std::span<std::uint8_t> buffer, std::size_t& bytesRead,
+                   const std::stop_token& stop) override;
+  PortOutcome getLineSettings(LineSettings& settings) override;
+  PortOutcome setLineSettings(const LineSettings& settings) override;
+  PortOutcome setTimeouts(const Timeouts& timeouts) override;
+  PortOutcome purge(std::uint32_t actions) override;
+  void markClosed() override;
 
  private:
   enum class Wait { Data, TimedOut, Woken, Gone };
@@ -96,5 +98,8 @@ class GpsdStream {
   bool hungUp_ = false;
   bool noReceiver_ = false;
 };
+
+// Serves the "gpsd://" paths of gpsdDevicePath.
+std::unique_ptr<TransportKind> gpsdTransport();
 
 }  // namespace veltrana::platform

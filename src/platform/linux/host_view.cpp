@@ -6,7 +6,6 @@
 #include <set>
 
 #include "platform/registry_keys.h"
-#include "platform/sentinel_port.h"
 #include "platform/text.h"
 
 namespace veltrana::platform {
@@ -15,10 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::u16string_view kDeviceMappings = u"Software\\Veltrana\\Devices";
-
 std::u16string widen(std::string_view text) { return utf8ToUtf16(text); }
-std::string narrow(std::u16string_view text) { return utf16ToUtf8(text); }
 
 // ---- sysfs ---------------------------------------------------------------
 
@@ -133,8 +129,6 @@ std::optional<HostPort> inspect(const std::string& ttyName, const fs::path& ttyD
 
 // ---- names and keys --------------------------------------------------------
 
-std::u16string comName(unsigned number) { return u"COM" + widen(std::to_string(number)) + u":"; }
-
 // Names follow the tty, so a device keeps its name whatever else is attached:
 // ttySn is COM(n+1) as on a PC, ttyUSBn COM(100+n), ttyACMn COM(200+n) and
 // rfcommn COM(300+n). A name already taken moves to the next free number.
@@ -144,8 +138,8 @@ unsigned pickNumber(const HostPort& port, const std::set<std::u16string>& taken)
   static constexpr unsigned kBase[] = {1, 100, 200, 300};
   unsigned number = kBase[static_cast<int>(port.kind)] + port.number;
   auto usable = [&](unsigned n) {
-    if (n == kSentinelComNumber || taken.contains(comName(n))) return false;
-    return port.kind != HostPortKind::Rfcomm || std::to_string(n).front() != '2';
+    return hostPortMayUse(n, port.kind == HostPortKind::Rfcomm) &&
+           !taken.contains(comDeviceName(n));
   };
   while (!usable(number)) ++number;
   return number;
@@ -172,33 +166,6 @@ std::u16string driverKeyFor(const HostPort& port, unsigned number) {
   return {};
 }
 
-// Windows numbers active-driver subkeys "01", "02"...; the first unused one.
-std::u16string freshSubkey(const FileRegistry& registry, std::u16string_view parent) {
-  auto names = registry.subkeyNames(parent);
-  for (unsigned n = 1;; ++n) {
-    std::string text = std::to_string(n);
-    if (text.size() < 2) text.insert(0, "0");
-    std::u16string name = widen(text);
-    if (std::find(names.begin(), names.end(), name) == names.end()) return name;
-  }
-}
-
-struct ActiveDriver {
-  std::u16string subkey;
-  std::u16string name;
-  std::u16string key;
-};
-
-std::vector<ActiveDriver> activeDrivers(const FileRegistry& registry) {
-  std::vector<ActiveDriver> drivers;
-  for (const auto& subkey : registry.subkeyNames(kActiveDriversKey)) {
-    std::u16string path = std::u16string(kActiveDriversKey) + u"\\" + subkey;
-    drivers.push_back({subkey, registry.readText(path, u"Name").value_or(u""),
-                       registry.readText(path, u"Key").value_or(u"")});
-  }
-  return drivers;
-}
-
 std::set<std::u16string> takenNames(const FileRegistry& registry, const DeviceTable& devices) {
   std::set<std::u16string> taken;
   for (const auto& driver : activeDrivers(registry)) taken.insert(driver.name);
@@ -210,34 +177,6 @@ fs::path comparable(const fs::path& path) {
   std::error_code error;
   fs::path canonical = fs::weakly_canonical(path, error);
   return error ? path.lexically_normal() : canonical;
-}
-
-// Returns the subkey's path.
-std::u16string addActiveDriver(FileRegistry& registry, std::u16string_view name,
-                               std::u16string_view key, std::u16string_view pnpId) {
-  std::u16string path =
-      std::u16string(kActiveDriversKey) + u"\\" + freshSubkey(registry, kActiveDriversKey);
-  registry.setVolatileText(path, u"Name", name);
-  registry.setVolatileText(path, u"Key", key);
-  registry.setVolatileText(path, u"PnpId", pnpId);
-  return path;
-}
-
-// Lists the port in the Bluetooth table the discovery will read: the Widcomm
-// table when it exists (the other is then ignored), else the Microsoft one.
-// Returns the subkey's path.
-std::u16string addBluetoothListing(FileRegistry& registry, unsigned number) {
-  if (registry.keyExists(kWidcommApplicationsKey)) {
-    std::u16string path = std::u16string(kWidcommApplicationsKey) + u"\\" +
-                          freshSubkey(registry, kWidcommApplicationsKey);
-    registry.setVolatileText(path, u"Name", u"Generic Serial");
-    registry.setVolatileNumber(path, u"ComPortNumber", number);
-    return path;
-  }
-  std::u16string path = std::u16string(kMicrosoftBluetoothPortsKey) + u"\\" +
-                        freshSubkey(registry, kMicrosoftBluetoothPortsKey);
-  registry.setVolatileText(path, u"Port", u"COM" + widen(std::to_string(number)));
-  return path;
 }
 
 }  // namespace
@@ -320,7 +259,7 @@ void HostPortRegistrations::sync(FileRegistry& registry, DeviceTable& devices,
     }
     if (mappedPaths.contains(comparable(path))) continue;
     unsigned number = pickNumber(port, taken);
-    Registered added{comName(number), path.string(), {}, {}};
+    Registered added{comDeviceName(number), path.string(), {}, {}};
     added.driverKey =
         addActiveDriver(registry, added.name, driverKeyFor(port, number), description);
     if (port.kind == HostPortKind::Rfcomm)
@@ -334,28 +273,6 @@ void HostPortRegistrations::sync(FileRegistry& registry, DeviceTable& devices,
 void addHostPorts(FileRegistry& registry, DeviceTable& devices, const std::vector<HostPort>& ports,
                   const fs::path& devRoot) {
   HostPortRegistrations().sync(registry, devices, ports, devRoot);
-}
-
-void addFileDeviceMappings(const FileRegistry& registry, DeviceTable& devices,
-                           std::vector<std::string>& warnings) {
-  auto mappings = registry.textValues(kDeviceMappings);
-  for (const auto& [name, path] : mappings) {
-    if (name.empty() || path.empty()) {
-      warnings.push_back("registry: HKEY_LOCAL_MACHINE\\Software\\Veltrana\\Devices: \"" +
-                         narrow(name) + "\" needs a device name and a path");
-      continue;
-    }
-    devices.add(name, narrow(path));
-  }
-}
-
-void addExtraDevice(FileRegistry& registry, DeviceTable& devices, const std::u16string& name,
-                    const std::string& path) {
-  devices.add(name, path);
-  auto drivers = activeDrivers(registry);
-  bool listed = std::any_of(drivers.begin(), drivers.end(),
-                            [&](const ActiveDriver& d) { return d.name == name; });
-  if (!listed) addActiveDriver(registry, name, u"Drivers\\BuiltIn\\Serial_device", widen(path));
 }
 
 }  // namespace veltrana::platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/device_table.h"
+#include "platform/port_registrations.h"
 #include "platform/registry_file.h"
 
 namespace veltrana::platform {
@@ -59,16 +60,5 @@ class HostPortRegistrations {
 // One sync of ports that are never read again.
 void addHostPorts(FileRegistry& registry, DeviceTable& devices, const std::vector<HostPort>& ports,
                   const std::filesystem::path& devRoot = "/dev");
-
-// The registry file's own mappings, the values of the key
-// HKEY_LOCAL_MACHINE\Software\Veltrana\Devices such as "COM5:"="/dev/ttyUSB3".
-// Problems go to warnings.
-void addFileDeviceMappings(const FileRegistry& registry, DeviceTable& devices,
-                           std::vector<std::string>& warnings);
-
-// A --device NAME=PATH mapping, with a plain serial active-driver entry unless
-// the registry already lists the name.
-void addExtraDevice(FileRegistry& registry, DeviceTable& devices, const std::u16string& name,
-                    const std::string& path);
 
 }  // namespace veltrana::platform

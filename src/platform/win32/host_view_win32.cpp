@@ -13,8 +13,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/port_registrations.h"
 #include "platform/registry_keys.h"
-#include "platform/sentinel_port.h"
 #include "platform/text.h"
 #include "platform/win32/wide.h"
 
@@ -70,23 +70,10 @@ std::u16string driverKeyFor(const WindowsPort& port, unsigned n) {
   return {};
 }
 
-// Windows numbers active-driver subkeys "01", "02"...; the first unused one.
-std::u16string freshSubkey(const FileRegistry& registry, std::u16string_view parent) {
-  auto names = registry.subkeyNames(parent);
-  for (unsigned n = 1;; ++n) {
-    std::u16string name = number(n);
-    if (name.size() < 2) name.insert(name.begin(), u'0');
-    if (std::find(names.begin(), names.end(), name) == names.end()) return name;
-  }
-}
-
-// A Bluetooth-class key needs a number that does not begin with 2.
+// The port's own number when it is free, else the next one a host port may use.
 unsigned pickNumber(const WindowsPort& port, unsigned wanted, const std::set<unsigned>& taken) {
   const bool bluetooth = classify(port) == WindowsPortKind::Bluetooth;
-  auto usable = [&](unsigned n) {
-    if (n == kSentinelComNumber || taken.contains(n)) return false;
-    return !bluetooth || std::to_string(n).front() != '2';
-  };
+  auto usable = [&](unsigned n) { return hostPortMayUse(n, bluetooth) && !taken.contains(n); };
   while (!usable(wanted)) ++wanted;
   return wanted;
 }
@@ -103,34 +90,6 @@ std::set<unsigned> takenNumbers(const FileRegistry& registry, const DeviceTable&
   }
   for (const auto& device : devices.devices()) note(device.name);
   return taken;
-}
-
-// Returns the entry's path.
-std::u16string addActiveDriver(FileRegistry& registry, std::u16string_view name,
-                               std::u16string_view key, std::u16string_view pnpId) {
-  std::u16string path =
-      std::u16string(kActiveDriversKey) + u"\\" + freshSubkey(registry, kActiveDriversKey);
-  registry.setVolatileText(path, u"Name", name);
-  registry.setVolatileText(path, u"Key", key);
-  registry.setVolatileText(path, u"PnpId", pnpId);
-  return path;
-}
-
-// Lists the port in the Bluetooth table the discovery will read: the Widcomm
-// table when it exists (the other is then ignored), else the Microsoft one.
-// Returns the entry's path.
-std::u16string addBluetoothListing(FileRegistry& registry, unsigned n) {
-  if (registry.keyExists(kWidcommApplicationsKey)) {
-    std::u16string path = std::u16string(kWidcommApplicationsKey) + u"\\" +
-                          freshSubkey(registry, kWidcommApplicationsKey);
-    registry.setVolatileText(path, u"Name", u"Generic Serial");
-    registry.setVolatileNumber(path, u"ComPortNumber", n);
-    return path;
-  }
-  std::u16string path = std::u16string(kMicrosoftBluetoothPortsKey) + u"\\" +
-                        freshSubkey(registry, kMicrosoftBluetoothPortsKey);
-  registry.setVolatileText(path, u"Port", u"COM" + number(n));
-  return path;
 }
 
 // What tells one device from another that later took its COM number.
@@ -256,7 +215,7 @@ void WindowsPortRegistrations::sync(FileRegistry& overlay, DeviceTable& devices,
     const std::string path = "\\\\.\\" + utf16ToUtf8(port.comName);
     if (!wanted || byPort_.contains(port.comName) || mapped.contains(path)) continue;
     const unsigned n = pickNumber(port, *wanted, taken);
-    Registered added{u"COM" + number(n) + u":", path, identityOf(port), {}, {}};
+    Registered added{comDeviceName(n), path, identityOf(port), {}, {}};
     added.driverKey = addActiveDriver(overlay, added.name, driverKeyFor(port, n),
                                       port.hardwareId.empty() ? port.comName : port.hardwareId);
     if (classify(port) == WindowsPortKind::Bluetooth) {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/linux/gpsd_stream.h"
-#include "platform/linux/host_view.h"
+#include "platform/port_registrations.h"
 #include "platform/registry_file.h"
 #include "platform/registry_keys.h"
 #include "platform/win32/clock_win32.h"
