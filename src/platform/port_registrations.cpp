@@ -44,7 +44,7 @@ std::vector<ActiveDriver> activeDrivers(const FileRegistry& registry) {
 
 std::u16string addActiveDriver(FileRegistry& registry, std::u16string_view name,
                                std::u16string_view key, std::u16string_view pnpId) {
-  const std::u16string path =
+  std::u16string path =
       std::u16string(kActiveDriversKey) + u"\\" + freshSubkey(registry, kActiveDriversKey);
   registry.setVolatileText(path, u"Name", name);
   registry.setVolatileText(path, u"Key", key);
@@ -54,14 +54,14 @@ std::u16string addActiveDriver(FileRegistry& registry, std::u16string_view name,
 
 std::u16string addBluetoothListing(FileRegistry& registry, unsigned number) {
   if (registry.keyExists(kWidcommApplicationsKey)) {
-    const std::u16string path = std::u16string(kWidcommApplicationsKey) + u"\\" +
-                                freshSubkey(registry, kWidcommApplicationsKey);
+    std::u16string path = std::u16string(kWidcommApplicationsKey) + u"\\" +
+                          freshSubkey(registry, kWidcommApplicationsKey);
     registry.setVolatileText(path, u"Name", u"Generic Serial");
     registry.setVolatileNumber(path, u"ComPortNumber", number);
     return path;
   }
-  const std::u16string path = std::u16string(kMicrosoftBluetoothPortsKey) + u"\\" +
-                              freshSubkey(registry, kMicrosoftBluetoothPortsKey);
+  std::u16string path = std::u16string(kMicrosoftBluetoothPortsKey) + u"\\" +
+                        freshSubkey(registry, kMicrosoftBluetoothPortsKey);
   registry.setVolatileText(path, u"Port", u"COM" + decimal(number));
   return path;
 }

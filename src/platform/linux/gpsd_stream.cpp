@@ -22,7 +22,7 @@ constexpr std::string_view kDeviceScheme = "gpsd://";
 constexpr std::string_view kWatchNmea = "?WATCH={\"enable\":true,\"nmea\":true}\n";
 constexpr std::string_view kUnwatch = "?WATCH={\"enable\":false}\n";
 constexpr std::string_view kGreeting = "{\"class\":\"VERSION\"";
-constexpr std::size_t kLongestReport = 16 * 1024;  // a DEVICES list of many receivers
+constexpr std::size_t kLongestReport = std::size_t{16} * 1024;  // a DEVICES list of many receivers
 constexpr std::size_t kReceiveChunk = 4096;
 constexpr int kLongestPurge = 256;  // chunks: a purge ends even while gpsd keeps sending
 
