@@ -154,34 +154,24 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
   return result;
 }
 
-std::string usageText() {
-  return R"(Usage: veltrana [OPTION]...
-A full-screen GPS viewer: tap Connect to find the receiver's serial port, read
-its NMEA sentences, show the position, and log every valid sentence.
+namespace {
 
+// The help is read as a terminal's text and, through help2man, as the man
+// page: a line "Heading:" opens a section, an indented "tag  text" is a list
+// item, a paragraph is one block.
+constexpr std::string_view kUsageIntro = R"(Usage: veltrana [OPTION]...
+A full-screen GPS viewer: tap Connect to find the receiver's serial port, read
+its NMEA sentences, show the position, and log every valid sentence. When a
+search finds nothing, one line on stderr says why.
+)";
+
+constexpr std::string_view kFirstOptions = R"(
+Options:
   --demo               start the simulated receiver and register it as a port;
                        tap Connect to use it (with --headless it taps itself)
   --headless           run without a window, printing one line per refresh
-                       (every 300 ms while connected) with what the page shows:
-                       port=... baud=... link=... status=... lat=... lon=...
-                       fix=... used=... visible=... time=... alt=... speed=...
-                       course=... hdop=... colour=... text=...
-                         link=0 no valid sentence yet, 1 sentences arriving,
-                              2 stalled (nothing valid for a while)
-                         status=0 nothing shown yet, 1 receiving, 2 stalled,
-                              3 no position (no fix, or latitude near 0)
-                         colour=the colour of the text: green with status=1,
-                              red otherwise
-                         text=position when the values are shown,
-                              not-connected for "GPS not connected" (no port
-                              in use, or a sentence with a bad checksum since
-                              the last valid one)
-                         fix=none, 2d, 3d, dgps or pps; used= and visible=
-                              satellites used and in view, each counted once
-                              over every system; time= UTC (ISO 8601); alt=
-                              metres above sea level; speed= metres per
-                              second; course= degrees true; "-" when the
-                              receiver has not said
+                       (every 300 ms while connected) with what the page shows
+                       (see "Headless line" below)
   --json               headless, with one JSON object per refresh instead of
                        a line: local (with --timestamps), port, baud, link,
                        status, connected, and the receiver's last whole
@@ -197,34 +187,111 @@ its NMEA sentences, show the position, and log every valid sentence.
   --registry FILE      load registry keys from a .reg export FILE, merged with
                        the host's serial ports; the search saves its one
                        write ("IsEnabled" = 0) back to FILE
-  --device NAME=PATH   add a serial port NAME (e.g. COM7: or GPD0:) for device
-                       PATH; may be given more than once
-  --gpsd HOST[:PORT]    ask this gpsd (default localhost:2947) before every
+)";
+
+constexpr std::string_view kLaterOptions =
+    R"(  --list-ports         print every serial port, whether the search tries it
+                       and whether it opens now (with the reason), and exit
+  --verbose            trace the search on stderr, one line per try
+  --snapshot FILE.png  write the screen to FILE.png after each repaint
+  --tap X,Y            tap the page at X,Y after start-up (repeatable)
+  --scale N            show the 240 x 320 page N times larger (1 to 8)
+  -h, --help           show this help and exit
+      --version        show the version and exit
+)";
+
+constexpr std::string_view kLinuxOptions =
+    R"(  --device NAME=PATH   add a serial port NAME (e.g. GPS1: or COM7:) for device
+                       PATH (e.g. /dev/ttyUSB0); every one given is tried
+                       first, in order, before the search of the other ports
+  --gpsd HOST[:PORT]   ask this gpsd (default localhost:2947) before every
                        search; when it answers, the search reads the receiver
                        gpsd shares, as the multiplexer port GPD0:, and leaves
                        gpsd's tty alone. "--gpsd off" never asks. Without this
                        option the registry value Software\Veltrana "Gpsd" may
                        set either; --demo leaves gpsd alone unless told
-  --list-ports         print every serial port, whether the search tries it
-                       and whether it opens now (with the reason), and exit
-  --verbose            trace the search on stderr, one line per try
   --lock-dir DIR       where UUCP lock files are kept (default /run/lock)
   --sys-root DIR       read the host's serial devices from DIR instead of /sys
-  --snapshot FILE.png  write the screen to FILE.png after each repaint
-  --tap X,Y            tap the page at X,Y after start-up (repeatable)
-  --scale N            show the 240 x 320 page N times larger (1 to 8)
-  F, S (keys)          in the window, show the fix page and the sky page
-  -h, --help           show this help and exit
-      --version        show the version and exit
+)";
 
-Log files go to LogFile beside the executable, or to
-$XDG_STATE_HOME/veltrana/LogFile (~/.local/state/veltrana/LogFile) when that
-folder cannot be written. Read them with: iconv -f UTF-16 -t UTF-8 FILE
+constexpr std::string_view kWindowsOptions =
+    R"(  --device NAME=PATH   add a serial port NAME (e.g. GPS1: or COM7:) for device
+                       PATH (e.g. \\.\COM12); every one given is tried first,
+                       in order, before the search of the other ports
+  --gpsd HOST[:PORT]   ask the gpsd on HOST (port 2947 unless given), e.g. a
+                       small Linux board sharing its receiver, before every
+                       search; when it answers, the search reads the receiver
+                       gpsd shares, as the multiplexer port GPD0:. "--gpsd
+                       off" never asks. Without this option the registry
+                       value HKLM\Software\Veltrana "Gpsd" may set either;
+                       with neither, no gpsd is asked (none runs on Windows
+                       by default)
+)";
 
-A port another program has open, has locked (/run/lock/LCK..NAME) or holds in
-exclusive mode is never touched. When a search finds nothing, one line on
-stderr says why.
+constexpr std::string_view kHeadlessLine = R"(
+Headless line:
+  Each line holds port=... baud=... link=... status=... lat=... lon=...
+  fix=... used=... visible=... time=... alt=... speed=... course=... hdop=...
+  colour=... text=...
 
+  link=      0 no valid sentence yet, 1 sentences arriving, 2 stalled
+             (nothing valid for a while)
+  status=    0 nothing shown yet, 1 receiving, 2 stalled, 3 no position (no
+             fix, or latitude near 0)
+  colour=    the colour of the text: green with status=1, red otherwise
+  text=      position when the values are shown, not-connected for "GPS not
+             connected" (no port in use, or a sentence with a bad checksum
+             since the last valid one)
+  fix=       none, 2d, 3d, dgps or pps
+  used=      satellites used in the fix, each counted once over every system
+  visible=   satellites in view, counted the same way
+  time=      UTC (ISO 8601)
+  alt=       metres above sea level
+  speed=     metres per second
+  course=    degrees true
+
+  A value the receiver has not said is "-".
+)";
+
+constexpr std::string_view kKeys = R"(
+Keys:
+  Escape, Ctrl+Q     close the viewer, as the window's close button does
+                     (Return does not)
+  Left, Right        act as the left and the right bottom button
+  Space, C           act on the connect area while it is active
+  F, S               show the fix page, the sky page
+  F11                cover the whole screen, or go back to the window
+)";
+
+constexpr std::string_view kLinuxFiles = R"(
+Files:
+  LogFile/YYYY_MM_DD_hh_mm_ss.txt
+                     this run's log: every valid sentence, UTF-16 (read it
+                     with: iconv -f UTF-16 -t UTF-8 FILE). It goes to the
+                     folder LogFile beside the program while that folder can
+                     be written, else to $XDG_STATE_HOME/veltrana/LogFile
+                     (~/.local/state/veltrana/LogFile). An installed copy
+                     (/usr/bin/veltrana) always logs to the latter
+  /usr/share/veltrana
+                     an installed copy's pages and the demo's sample track
+  /run/lock/LCK..NAME
+                     the lock of a port in use: a port another program has
+                     open, has locked or holds in exclusive mode is never
+                     touched
+)";
+
+constexpr std::string_view kWindowsFiles = R"(
+Files:
+  LogFile\YYYY_MM_DD_hh_mm_ss.txt
+                     this run's log: every valid sentence, UTF-16. It goes
+                     to the folder LogFile beside veltrana.exe while that
+                     folder can be written, else to
+                     %LOCALAPPDATA%\Veltrana\LogFile (where a copy installed
+                     in Program Files logs)
+  *.bmp              the pages, beside veltrana.exe
+)";
+
+constexpr std::string_view kLinuxExitStatus = R"(
 Exit status:
   0  the viewer was closed, its time was up, or it was stopped by SIGINT or
      SIGTERM; --help, --version and --list-ports
@@ -232,6 +299,28 @@ Exit status:
      or a headless connect found no receiver
   2  the command line was not understood
 )";
+
+constexpr std::string_view kWindowsExitStatus = R"(
+Exit status:
+  0  the viewer was closed, its time was up, or it was stopped by Ctrl+C or
+     Ctrl+Break; --help, --version and --list-ports
+  1  it could not start (no page font, no demo receiver), or a headless
+     connect found no receiver
+  2  the command line was not understood
+)";
+
+}  // namespace
+
+std::string usageText(HelpSystem system) {
+  const bool windows = system == HelpSystem::Windows;
+  std::string text;
+  for (const std::string_view piece :
+       {kUsageIntro, kFirstOptions, windows ? kWindowsOptions : kLinuxOptions, kLaterOptions,
+        kHeadlessLine, kKeys, windows ? kWindowsFiles : kLinuxFiles,
+        windows ? kWindowsExitStatus : kLinuxExitStatus}) {
+    text += piece;
+  }
+  return text;
 }
 
 }  // namespace veltrana

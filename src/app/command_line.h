@@ -35,6 +35,8 @@ struct ParseResult {
 };
 
 ParseResult parseCommandLine(const std::vector<std::string>& arguments);
-std::string usageText();
+// The help names each system's own paths and options.
+enum class HelpSystem { Linux, Windows };
+std::string usageText(HelpSystem system);
 
 }  // namespace veltrana

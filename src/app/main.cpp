@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
   if (line.help) {
-    std::cout << usageText();
+    std::cout << usageText(platform::kHostIsWindows ? HelpSystem::Windows : HelpSystem::Linux);
     return 0;
   }
   if (line.version) {

@@ -10,6 +10,7 @@ namespace veltrana::platform {
 using HostPlatform = Win32Platform;
 using HostSystem = Win32System;
 using HostFiles = Win32Files;
+inline constexpr bool kHostIsWindows = true;
 }  // namespace veltrana::platform
 #else
 #include "platform/linux/files_linux.h"
@@ -20,5 +21,6 @@ namespace veltrana::platform {
 using HostPlatform = LinuxPlatform;
 using HostSystem = LinuxSystem;
 using HostFiles = LinuxFiles;
+inline constexpr bool kHostIsWindows = false;
 }  // namespace veltrana::platform
 #endif

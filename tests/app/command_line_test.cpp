@@ -35,7 +35,35 @@ TEST(ViewerCommandLineTest, GpsdIsAskedWhereTold) {
   EXPECT_FALSE(parseCommandLine({"--headless"}).options.gpsd);
   EXPECT_EQ(parseCommandLine({"--gpsd", "gps.lan:3000"}).options.gpsd, "gps.lan:3000");
   EXPECT_EQ(parseCommandLine({"--gpsd=off"}).options.gpsd, "off");
-  EXPECT_NE(usageText().find("--gpsd HOST[:PORT]"), std::string::npos);
+}
+
+// Each system's help names its own paths and options, and none of the other's.
+TEST(ViewerCommandLineTest, HelpFitsTheSystem) {
+  struct Case {
+    HelpSystem system;
+    std::vector<std::string> mentions;
+    std::vector<std::string> never;
+  };
+  const Case cases[] = {
+      {HelpSystem::Linux,
+       {"--gpsd HOST[:PORT]", "--lock-dir", "--sys-root", "/run/lock", "$XDG_STATE_HOME",
+        "LogFile beside the program", "/dev/ttyUSB0", "SIGTERM"},
+       {"%LOCALAPPDATA%", "Ctrl+Break", "\\.\\COM"}},
+      {HelpSystem::Windows,
+       {"--gpsd HOST[:PORT]", "no gpsd is asked", "%LOCALAPPDATA%\\Veltrana\\LogFile",
+        "beside veltrana.exe", "\\.\\COM12", "Ctrl+Break"},
+       {"--lock-dir", "--sys-root", "/run/lock", "XDG", "/dev/", "/usr/", "SIGTERM"}},
+  };
+  for (const Case& c : cases) {
+    const std::string help = usageText(c.system);
+    for (const auto& text : c.mentions) EXPECT_NE(help.find(text), std::string::npos) << text;
+    for (const auto& text : c.never) EXPECT_EQ(help.find(text), std::string::npos) << text;
+    // Both list the keys, Return among the ones that do not close.
+    for (const char* key :
+         {"Escape, Ctrl+Q", "Return does not", "Left, Right", "Space, C", "F11"}) {
+      EXPECT_NE(help.find(key), std::string::npos) << key;
+    }
+  }
 }
 
 TEST(ViewerCommandLineTest, RejectedLinesSayWhy) {
