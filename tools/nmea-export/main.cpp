@@ -32,13 +32,13 @@ constexpr int kExitOutput = 3;
 constexpr std::size_t kReadBytes = 1 << 20;
 
 const char* const kUsage =
-    "usage: nmea-export [--format gpx|kml|csv|nmea] [--output FILE] [--gap SECONDS]\n"
-    "                   [--crlf] [FILE...]\n"
+    "Usage: nmea-export [OPTION]... [FILE]...\n"
     "Turns Veltrana's raw logs (UTF-16) and plain NMEA files into a track: GPX 1.1,\n"
     "KML 2.2, CSV, or the valid sentences as plain NMEA text (UTF-8). Files are read\n"
     "in the order given; without FILE, or for -, standard input is read. Sentences\n"
     "with a bad or missing checksum are skipped and counted on standard error.\n"
     "\n"
+    "Options:\n"
     "  -f, --format F     gpx, kml, csv or nmea; without it the output file's\n"
     "                     extension decides, and GPX is the default\n"
     "  -o, --output FILE  write FILE, whole or not at all (default: standard output)\n"
@@ -55,8 +55,11 @@ const char* const kUsage =
     "Dates come from RMC or ZDA; points before the first date get it afterwards.\n"
     "GPX and KML name their creation time from SOURCE_DATE_EPOCH when it is set.\n"
     "\n"
-    "Exit status: 0 done; 1 an input is missing, unreadable, a folder, or holds no\n"
-    "NMEA; 2 the command line was not understood; 3 the output could not be written.\n";
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  an input is missing, unreadable, a folder, or holds no NMEA\n"
+    "  2  the command line was not understood\n"
+    "  3  the output could not be written\n";
 
 struct Options {
   std::optional<ExportFormat> format;

@@ -44,19 +44,25 @@ struct ReadOptions {
 };
 
 const char* const kUsage =
-    "usage: nmea-read DEVICE_PATH|FILE|- [--baud N] [--log FILE] [--seconds N] [--json]\n"
+    "Usage: nmea-read [OPTION]... DEVICE_PATH|FILE|-\n"
     "Reads NMEA from the device and prints link=<status> bad=<0|1> lat=<deg> lon=<deg>\n"
     "every 300 ms until interrupted or the seconds are up. link: 0 nothing yet,\n"
     "1 receiving, 2 stalled; bad=1 while the last framed sentence failed its checksum.\n"
     "A regular FILE (a capture, or a raw log of the viewer) or - (standard input) is\n"
     "replayed instead, as fast as it reads, with one line after every valid sentence.\n"
     "\n"
+    "Options:\n"
     "  --baud N      line speed (default 4800)\n"
     "  --log FILE    append every valid sentence to FILE (UTF-16, as the viewer logs)\n"
     "  --seconds N   stop after N seconds\n"
     "  --json        after every valid sentence print the decoded state as one JSON\n"
     "                object (see veltrana --help, --json) instead of the status line\n"
-    "  -h, --help    show this help and exit\n";
+    "  -h, --help    show this help and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  interrupted, the seconds were up, or the file was read to its end\n"
+    "  1  the device or the file could not be opened or read\n"
+    "  2  the command line was not understood\n";
 
 template <typename Number>
 bool parseNumber(const std::string& text, Number& value) {

@@ -29,12 +29,33 @@ std::optional<std::uint32_t> parseCount(const std::string& text) {
 }  // namespace
 
 const char* usageText() {
-  return "usage: nmea-sim [TRACK] [--baud N] [--rate HZ] [--fast] [--corrupt-every N]\n"
-         "                [--stop-mid-sentence-after S] [--silent-after S] [--unplug-after S]\n"
-         "                [--seconds S] [--record FILE]\n"
+  return "Usage: nmea-sim [OPTION]... [TRACK]\n"
          "Prints the pseudo-terminal's path, then replays TRACK (default: the sample\n"
          "track) in a loop, paced at the baud rate, --rate epochs a second (0: back to\n"
-         "back). While the other end's rate differs, it sends line noise instead.\n";
+         "back). While the other end's rate differs, it sends line noise instead.\n"
+         "\n"
+         "Options:\n"
+         "  --baud N              the receiver's line speed (default 4800)\n"
+         "  --rate HZ             epochs a second (default 1; 0: back to back)\n"
+         "  --fast                no pacing at all: as fast as the reader takes it\n"
+         "  --corrupt-every N     break the checksum of every Nth sentence\n"
+         "  --stop-mid-sentence-after S\n"
+         "                        after S seconds send half a sentence, then nothing\n"
+         "  --silent-after S      send nothing after S seconds, the port still open\n"
+         "  --unplug-after S      close the pseudo-terminal after S seconds\n"
+         "  --seconds S           stop after S seconds\n"
+         "  --record FILE         write every valid sentence that went out whole to FILE\n"
+         "  -h, --help            show this help and exit\n"
+         "\n"
+         "Files:\n"
+         "  /usr/share/veltrana/tracks/sample.nmea\n"
+         "                        the sample track of an installed copy (a build\n"
+         "                        reads sample.nmea beside the program)\n"
+         "\n"
+         "Exit status:\n"
+         "  0  stopped by SIGINT or SIGTERM, or its time was up\n"
+         "  1  the track, the pseudo-terminal or the record file could not be used\n"
+         "  2  the command line was not understood\n";
 }
 
 ParseResult parseOptions(const std::vector<std::string>& arguments) {
