@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev libsdl2-ttf-dev fonts-liberation2
   libpng-dev libfontconfig-dev libx11-dev xvfb xauth imagemagick valgrind
   nlohmann-json3-dev gpsd gpsd-clients gpsbabel libxml2-utils help2man man-db dpkg-dev file
+  lintian desktop-file-utils nsis
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 unzip
 )
 

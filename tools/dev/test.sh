@@ -120,7 +120,8 @@ check_package_contents() {
   info=$(dpkg-deb -I "$deb") || return 1
   for path in usr/bin/veltrana usr/bin/nmea-sim usr/bin/nmea-read usr/bin/nmea-export \
     usr/share/veltrana/tracks/sample.nmea usr/share/applications/veltrana.desktop \
-    usr/share/icons/hicolor/32x32/apps/veltrana.png usr/share/man/man1/veltrana.1.gz; do
+    usr/share/icons/hicolor/32x32/apps/veltrana.png usr/share/man/man1/veltrana.1.gz \
+    usr/share/doc/veltrana/copyright usr/share/doc/veltrana/changelog.gz; do
     grep -q " \./$path\$" <<< "$listing" || { echo "package lacks /$path"; status=1; }
   done
   grep -q '^ Package: veltrana$' <<< "$info" || { echo "package is not named veltrana"; status=1; }
@@ -148,12 +149,32 @@ check_installed_demo() {
   return $status
 }
 
+# What Debian would say of the package: lintian with no error or warning
+# (packaging/lintian-overrides says why a tag does not apply), a valid menu
+# entry, and man pages man renders without a complaint.
+check_package_policy() {
+  local deb=$1 unpacked status=0 said page
+  said=$(lintian --fail-on none "$deb" 2>&1) || { echo "$said"; return 1; }
+  if grep -E '^[EW]: ' <<< "$said"; then status=1; fi
+  unpacked=$(mktemp -d)
+  dpkg-deb -x "$deb" "$unpacked" || { rm -rf "$unpacked"; return 1; }
+  said=$(desktop-file-validate "$unpacked/usr/share/applications/veltrana.desktop" 2>&1) &&
+    [ -z "$said" ] || { echo "$said"; status=1; }
+  for page in "$unpacked"/usr/share/man/man1/*.1.gz; do
+    said=$(LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$said" ] || { echo "man complains about $(basename "$page"): $said"; status=1; }
+  done
+  rm -rf "$unpacked"
+  return $status
+}
+
 check_package() {
   local dir="$root/build/release-gcc" deb status=0
   rm -f "$dir"/veltrana_*.deb
   (cd "$dir" && cpack -G DEB) || return 1
   deb=$(ls "$dir"/veltrana_*.deb) || return 1
   check_package_contents "$deb" || status=1
+  check_package_policy "$deb" || status=1
   if [ $install_package -eq 1 ]; then
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
