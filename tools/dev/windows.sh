@@ -28,6 +28,8 @@ export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 sims=()
 cleanup() {
+  # A folder the installer check made immutable could not be removed.
+  chattr -R -i "$WINEPREFIX/drive_c/Program Files/Veltrana" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
@@ -224,18 +226,87 @@ run_on_display bash "$out/on-display.sh"
 check "the window shows the page at twice its size" window_shows_the_page
 check "the window front takes clicks, posted work and closing" window_front_works
 
-# The zip for Windows users: the program and its pages, nothing it would need beside.
+# The zip and the installer for Windows users: the program, its pages, its
+# README, help and icon, nothing it would need beside.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+shipped="Details.bmp FixPage.bmp Icon16.bmp Icon32.bmp Info.bmp MainPage.bmp README.txt SkyPage.bmp veltrana-help.txt veltrana.exe veltrana.ico"
+one_line() { LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
 zip_is_whole() {
+  rm -f "$build"/veltrana-*.zip "$build"/veltrana-*-setup.exe
   (cd "$build" && cpack >/dev/null) || return 1
-  local zip="$build/veltrana-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")-windows-x86_64.zip"
+  local zip="$build/veltrana-$version-windows-x86_64.zip"
   local listed
-  listed=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
+  listed=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | one_line)
   echo "$(basename "$zip"): $listed"
-  [ "$listed" = "Details.bmp FixPage.bmp Icon16.bmp Icon32.bmp Info.bmp MainPage.bmp SkyPage.bmp veltrana.exe " ] &&
+  [ "$listed" = "$shipped" ] &&
     ! x86_64-w64-mingw32-objdump -p "$build/src/app/veltrana.exe" |
-      grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'
+      grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)' &&
+    tr -d '\r' < <(unzip -p "$zip" '*/veltrana-help.txt') | grep -q 'LOCALAPPDATA%\\Veltrana\\LogFile'
 }
-check "the zip holds the static program and its pages" zip_is_whole
+check "the zip holds the static program, its pages, README and help" zip_is_whole
+
+# Where Windows keeps a folder of the user's, as a path here.
+windows_folder() { winepath -u "$(wine cmd /c "echo %$1%" 2>/dev/null | tr -d '\r')"; }
+# An ordinary user cannot write in Program Files; root here can, but not in
+# a folder marked immutable.
+# $1 is + or -.
+write_protect() {
+  if [ "$(id -u)" -eq 0 ]; then
+    chattr "$1i" "$2"
+  elif [ "$1" = + ]; then
+    chmod a-w "$2"
+  else
+    chmod u+w "$2"
+  fi
+}
+
+# The installer, silent: the program lands in Program Files with a Start menu
+# entry; run from there on a COM port it logs to the user's folder, and the
+# uninstaller leaves nothing of ours behind (the user's logs stay theirs).
+installer_round_trip() {
+  local setup="$build/veltrana-$version-setup.exe" status=0
+  file -b "$setup" | grep -q 'PE32+' ||
+    { echo "no 64-bit installer: $(file -b "$setup")"; return 1; }
+  timeout 120 wine "$setup" /S || { echo "the installer failed"; return 1; }
+  local programs menu local_app_data
+  programs="$(windows_folder ProgramW6432)/Veltrana"
+  menu="$(windows_folder ProgramData)/Microsoft/Windows/Start Menu/Programs/Veltrana"
+  local_app_data=$(windows_folder LOCALAPPDATA)
+  local listed
+  listed=$(ls "$programs" | one_line)
+  echo "installed: $listed"
+  [ "$listed" = "$(printf '%s\n' $shipped Uninstall.exe | one_line)" ] || status=1
+  [ -f "$menu/Veltrana.lnk" ] || { echo "no Start menu entry"; status=1; }
+
+  local fed before log
+  start_sim fed --baud 4800
+  map_port COM5 "$fed"
+  before=$(ls "$local_app_data/Veltrana/LogFile" 2>/dev/null | wc -l)
+  write_protect + "$programs"
+  timeout 120 wine "$programs/veltrana.exe" --headless --connect --seconds 15 \
+    >"$out/installed.txt" 2>&1 || true
+  write_protect - "$programs"
+  [ "$(ports_shown "$out/installed.txt")" = "port=COM5: baud=4800" ] ||
+    { echo "the installed program found no receiver:"; tr -d '\r' <"$out/installed.txt" | tail -n 3; status=1; }
+  log=$(ls -t "$local_app_data/Veltrana/LogFile/"*.txt 2>/dev/null | head -n1)
+  [ -n "$log" ] && [ "$(ls "$local_app_data/Veltrana/LogFile" | wc -l)" -gt "$before" ] &&
+    iconv -f UTF-16 -t UTF-8 "$log" | grep -q '^\$GP' || { echo "no log in LOCALAPPDATA"; status=1; }
+
+  # The uninstaller copies itself away and returns at once.
+  timeout 60 wine "$programs/Uninstall.exe" /S || { echo "the uninstaller failed"; return 1; }
+  for _ in $(seq 60); do
+    [ -e "$programs" ] || break
+    sleep 1
+  done
+  local left
+  left=$(find "$(dirname "$programs")" "$(dirname "$menu")" -iname '*veltrana*')
+  wine reg query 'HKLM\Software\Veltrana' >/dev/null 2>&1 && left+=" HKLM\\Software\\Veltrana"
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltrana' >/dev/null 2>&1 &&
+    left+=" its uninstall key"
+  [ -z "$left" ] || { echo "left behind: $left"; status=1; }
+  return $status
+}
+check "the installer installs, runs on a COM port, logs to LOCALAPPDATA and uninstalls" installer_round_trip
 
 # For the unit tests: COM5 fed by a receiver, COM6 silent.
 start_sim fed --baud 4800
