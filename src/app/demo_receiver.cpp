@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "platform/host_platform.h"
+#include "receiver/sample_drive.h"
+
 namespace veltrana {
 namespace {
 
@@ -27,8 +30,15 @@ std::vector<std::filesystem::path> bundledCandidates(const std::filesystem::path
   };
 }
 
+std::unique_ptr<DemoReceiver> DemoReceiver::startInside() {
+  auto drive = std::make_shared<SampleDrive>();
+  return std::unique_ptr<DemoReceiver>(new DemoReceiver(
+      nullptr, std::string(platform::kSimulatedReceiverPath), [drive] { return drive->next(); }));
+}
+
 std::unique_ptr<DemoReceiver> DemoReceiver::start(const std::filesystem::path& exeFolder,
                                                   std::string& error) {
+  if (!platform::kHostHasPseudoTerminals) return startInside();
   const auto simulator = firstExisting(bundledCandidates(exeFolder, "nmea-sim"));
   const auto track = firstExisting(bundledCandidates(exeFolder, "sample.nmea"));
   if (simulator.empty()) {

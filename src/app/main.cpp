@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
       return kFailed;
     }
     options.extraDevices.emplace_back(std::u16string(kDemoPortName), demo->devicePath());
+    options.simulatedReceiver = demo->epochSource();
     tell("demo receiver on " + demo->devicePath() + " as " + platform::utf16ToUtf8(kDemoPortName));
   }
   return runViewer(line, options, stopOnSignal);

@@ -11,6 +11,7 @@ using HostPlatform = Win32Platform;
 using HostSystem = Win32System;
 using HostFiles = Win32Files;
 inline constexpr bool kHostIsWindows = true;
+inline constexpr bool kHostHasPseudoTerminals = false;
 }  // namespace veltrana::platform
 #else
 #include "platform/linux/files_linux.h"
@@ -22,5 +23,6 @@ using HostPlatform = LinuxPlatform;
 using HostSystem = LinuxSystem;
 using HostFiles = LinuxFiles;
 inline constexpr bool kHostIsWindows = false;
+inline constexpr bool kHostHasPseudoTerminals = true;
 }  // namespace veltrana::platform
 #endif

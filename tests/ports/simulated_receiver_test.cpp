@@ -1,11 +1,25 @@
-// The receiver inside the program: its line on its own, in virtual time.
+// The receiver inside the program: its line on its own, and as a port that
+// the search finds and the reader reads, in virtual time.
 #include "platform/simulated_receiver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/simulated_port.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_system.h"
+#include "platform/testing/memory_registry.h"
+#include "platform/transport_ports.h"
+#include "ports/connection.h"
+#include "receiver/receiver_context.h"
+#include "receiver/sample_drive.h"
 
 namespace veltrana::platform {
 namespace {
@@ -80,6 +94,116 @@ TEST_F(SimulatedLineTest, UnreadBytesFillTheBufferAndLongSilenceIsLost) {
   EXPECT_EQ(take(), "");
   now += 1s;
   EXPECT_TRUE(take().starts_with("$GPGGA,"));
+}
+
+// Time that moves only when something sleeps through the clock, by as long as
+// it slept, whichever thread it is.
+class VirtualTime {
+ public:
+  explicit VirtualTime(FakeClock& clock) {
+    clock.setOnSleep([this](std::chrono::milliseconds slept) {
+      elapsed_ += std::chrono::nanoseconds(slept).count();
+      std::this_thread::yield();
+    });
+  }
+  SimulatedReceiver::Time now() const {
+    return SimulatedReceiver::Time{} + 1h + std::chrono::nanoseconds(elapsed_.load());
+  }
+
+ private:
+  std::atomic<std::int64_t> elapsed_{0};
+};
+
+class SimulatedPortTest : public ::testing::Test {
+ protected:
+  SimulatedPortTest() {
+    devices.add(u"COM7:", std::string(kSimulatedReceiverPath));
+    std::vector<std::unique_ptr<TransportKind>> kinds;
+    kinds.push_back(
+        simulatedTransport([drive = std::make_shared<SampleDrive>()] { return drive->next(); },
+                           clock, [this] { return time.now(); }));
+    serial = std::make_unique<TransportSerialPorts>(devices, std::move(kinds));
+  }
+
+  FakeClock clock;
+  VirtualTime time{clock};
+  DeviceTable devices;
+  std::unique_ptr<TransportSerialPorts> serial;
+};
+
+TEST_F(SimulatedPortTest, ReadsKeepTheTimeOutsAndEndOnStopPurgeOrClose) {
+  const PortHandle port = serial->open(u"COM7:", kShareExclusive, kPlainOpenAttributes);
+  ASSERT_NE(port, kInvalidPort);
+  std::vector<std::uint8_t> buffer(60);
+  std::size_t got = 0;
+  struct Case {
+    const char* name;
+    Timeouts timeouts;
+    std::size_t least;  // bytes
+    std::size_t most;
+  };
+  const Case cases[] = {
+      {"at once: nothing has come yet", {.readInterval = 0xFFFFFFFF}, 0, 0},
+      {"a whole buffer within the total", {.readTotalConstant = 3000}, 60, 60},
+      {"the first bytes end it", {0xFFFFFFFF, 0xFFFFFFFF, 3000}, 1, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(serial->setTimeouts(port, c.timeouts));
+    ASSERT_TRUE(serial->purge(port, kPurgeRxClear));
+    EXPECT_TRUE(serial->read(port, buffer, got));
+    EXPECT_GE(got, c.least);
+    EXPECT_LE(got, c.most);
+  }
+  // No reader at the receiver's rate hears a sentence.
+  ASSERT_TRUE(serial->setLineSettings(port, eightNoneOne(9600)));
+  ASSERT_TRUE(serial->setTimeouts(port, {.readTotalConstant = 3000}));
+  ASSERT_TRUE(serial->read(port, buffer, got));
+  EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + got, '$'), 0);
+  // A stop ends a read that would otherwise wait on; so do a purge and a close.
+  ASSERT_TRUE(serial->purge(port, kPurgeRxClear));
+  clock.holdSleeps();
+  std::stop_source stop;
+  std::thread stopper([&] { stop.request_stop(); });
+  EXPECT_FALSE(serial->read(port, buffer, got, stop.get_token()));
+  stopper.join();
+  for (const auto& end : std::vector<std::function<void()>>{
+           [&] { serial->purge(port, kPurgeRxAbort | kPurgeRxClear); },
+           [&] { serial->close(port); }}) {
+    const std::size_t sleepsBefore = clock.count();
+    std::thread ender([&] {
+      while (clock.count() == sleepsBefore) std::this_thread::yield();  // the read waits
+      end();
+      clock.endSleeps();
+    });
+    EXPECT_FALSE(serial->read(port, buffer, got));
+    ender.join();
+  }
+  EXPECT_FALSE(serial->read(port, buffer, got));  // closed for good
+}
+
+// The search tries the rates in turn and finds the receiver at 4800; the
+// reader then shows where it drives.
+TEST_F(SimulatedPortTest, TheSearchFindsItAndTheReaderReadsTheDrive) {
+  MemoryRegistry registry;
+  FakeSystem system;
+  Services services;
+  services.serial = serial.get();
+  services.clock = &clock;
+  services.registry = &registry;
+  services.system = &system;
+  ReceiverContext context(services);
+  const std::u16string named[] = {u"COM7:"};
+  connectNamedFirst(context, named);
+  EXPECT_EQ(context.portName(), u"COM7:");
+  EXPECT_EQ(context.baudRate.load(), 4800);
+  for (int pass = 0; pass < 5000 && context.position().latitude == 0.0; ++pass) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_NEAR(context.position().latitude, 52.09, 0.1);  // the drive, some way along
+  EXPECT_NEAR(context.position().longitude, 5.12, 0.1);
+  EXPECT_EQ(context.linkStatus.load(), kLinkReceiving);
+  context.endReader();
 }
 
 }  // namespace

@@ -136,6 +136,16 @@ json_matches_linux() {
   echo "$(wc -l <"$out/windows.received") objects, all printed by the Linux viewer too"
 }
 
+# --demo plays the drive on a receiver inside the program, found by the same
+# search as a real one: positions at COM7: and 4800 baud.
+demo_receives() {
+  timeout 120 wine "$exe" --demo --headless --seconds 20 >"$out/demo.txt" 2>"$out/demo.err" || true
+  [ "$(ports_shown "$out/demo.txt")" = "port=COM7: baud=4800" ] &&
+    [ "$(positions "$out/demo.txt" | wc -l)" -ge 5 ] ||
+    { tr -d '\r' <"$out/demo.err"; tail -n 3 "$out/demo.txt"; return 1; }
+  echo "$(positions "$out/demo.txt" | wc -l) positions at $(ports_shown "$out/demo.txt")"
+}
+
 # The log beside the program holds the raw sentences in UTF-16.
 log_written() {
   local log
@@ -182,6 +192,7 @@ snapshot_matches_linux() {
 
 check "connect finds COM5 and shows the Linux viewer's positions" connect_matches_linux
 check "the log file is written in UTF-16" log_written
+check "--demo receives from the receiver inside the program" demo_receives
 check "--json prints what the Linux viewer prints" json_matches_linux
 check "without a folder of its own the log goes to LOCALAPPDATA" log_falls_back_to_local_app_data
 check "page snapshots match the Linux ones" snapshot_matches_linux

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "platform/linux/read_limits.h"
+#include "platform/read_limits.h"
 
 namespace veltrana::platform {
 

@@ -10,6 +10,7 @@
 #include "platform/linux/system_linux.h"
 #include "platform/registry_file.h"
 #include "platform/registry_keys.h"
+#include "platform/simulated_port.h"
 
 namespace veltrana::platform {
 
@@ -35,7 +36,8 @@ OsVersion versionFrom(const FileRegistry& registry) {
 
 struct LinuxPlatform::Impl {
   explicit Impl(const PlatformOptions& options)
-      : options(options), serial(devices, options.lockDir) {
+      : options(options),
+        serial(devices, options.lockDir, simulatedTransports(options.simulatedReceiver, clock)) {
     registry.setLockClock(clock);
     if (options.registryFile) registry.loadFile(*options.registryFile);
     warnings = registry.warnings();
@@ -59,8 +61,8 @@ struct LinuxPlatform::Impl {
   HostPortRegistrations hostPorts;
   DeviceTable devices;
   FileRegistry registry;
+  SteadyClock clock;  // before serial, whose receiver inside the program sleeps on it
   LinuxSerialPorts serial;
-  SteadyClock clock;
   LinuxFiles files;
   LinuxSystem system;
   std::vector<std::string> warnings;

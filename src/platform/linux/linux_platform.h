@@ -10,12 +10,16 @@
 
 #include "platform/device_table.h"
 #include "platform/services.h"
+#include "platform/simulated_receiver.h"
 
 namespace veltrana::platform {
 
 struct PlatformOptions {
   std::optional<std::filesystem::path> registryFile;
   std::vector<std::pair<std::u16string, std::string>> extraDevices;  // --device NAME=PATH
+  // When set, a receiver inside the program plays it at the device path
+  // "sim://track".
+  EpochSource simulatedReceiver;
   bool scanHost = true;             // also: ask localhost for gpsd unless told where
   std::optional<std::string> gpsd;  // --gpsd: "HOST[:PORT]" or "off"
   std::filesystem::path sysRoot = "/sys";

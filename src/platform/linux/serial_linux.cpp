@@ -8,8 +8,8 @@ namespace veltrana::platform {
 
 namespace {
 
-std::vector<std::unique_ptr<TransportKind>> linuxTransports(std::filesystem::path lockDir) {
-  std::vector<std::unique_ptr<TransportKind>> kinds;
+std::vector<std::unique_ptr<TransportKind>> linuxTransports(
+    std::filesystem::path lockDir, std::vector<std::unique_ptr<TransportKind>> kinds) {
   kinds.push_back(gpsdTransport());
   kinds.push_back(ttyTransport(std::move(lockDir)));
   return kinds;
@@ -17,7 +17,8 @@ std::vector<std::unique_ptr<TransportKind>> linuxTransports(std::filesystem::pat
 
 }  // namespace
 
-LinuxSerialPorts::LinuxSerialPorts(const DeviceTable& devices, std::filesystem::path lockDir)
-    : TransportSerialPorts(devices, linuxTransports(std::move(lockDir))) {}
+LinuxSerialPorts::LinuxSerialPorts(const DeviceTable& devices, std::filesystem::path lockDir,
+                                   std::vector<std::unique_ptr<TransportKind>> added)
+    : TransportSerialPorts(devices, linuxTransports(std::move(lockDir), std::move(added))) {}
 
 }  // namespace veltrana::platform

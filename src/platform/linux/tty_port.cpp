@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "platform/linux/device_claim.h"
-#include "platform/linux/read_limits.h"
+#include "platform/read_limits.h"
 
 namespace veltrana::platform {
 

@@ -6,6 +6,7 @@
 #include "platform/port_registrations.h"
 #include "platform/registry_file.h"
 #include "platform/registry_keys.h"
+#include "platform/simulated_port.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/files_win32.h"
 #include "platform/win32/host_view_win32.h"
@@ -42,7 +43,7 @@ struct Win32Platform::Impl {
       : fromFile(options.registryFile.has_value()),
         findPorts(options.findPorts),
         systemRegistry(overlay),
-        serial(devices) {
+        serial(devices, simulatedTransports(options.simulatedReceiver, clock)) {
     if (fromFile) {
       overlay.loadFile(*options.registryFile);
       warnings = overlay.warnings();
@@ -73,8 +74,8 @@ struct Win32Platform::Impl {
   DeviceTable devices;
   FileRegistry overlay;
   Win32Registry systemRegistry;
+  Win32Clock clock;  // before serial, whose receiver inside the program sleeps on it
   Win32SerialPorts serial;
-  Win32Clock clock;
   Win32Files files;
   Win32System system;
   std::vector<std::string> warnings;

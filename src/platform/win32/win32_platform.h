@@ -13,6 +13,7 @@
 
 #include "platform/device_table.h"
 #include "platform/services.h"
+#include "platform/simulated_receiver.h"
 #include "platform/win32/host_view_win32.h"
 
 namespace veltrana::platform {
@@ -20,6 +21,9 @@ namespace veltrana::platform {
 struct PlatformOptions {
   std::optional<std::filesystem::path> registryFile;
   std::vector<std::pair<std::u16string, std::string>> extraDevices;  // --device NAME=PATH
+  // When set, a receiver inside the program plays it at the device path
+  // "sim://track".
+  EpochSource simulatedReceiver;
   bool scanHost = true;
   // Where the system's serial ports are read, again at every connect; tests
   // steer it.

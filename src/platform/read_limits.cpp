@@ -1,4 +1,4 @@
-#include "platform/linux/read_limits.h"
+#include "platform/read_limits.h"
 
 #include <algorithm>
 #include <limits>
