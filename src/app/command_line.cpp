@@ -59,11 +59,17 @@ using ValueOption = std::function<std::string(CommandLine&, const std::string&)>
 
 const std::map<std::string, Flag, std::less<>>& flags() {
   static const std::map<std::string, Flag, std::less<>> table = {
-      {"--help", &CommandLine::help},       {"-h", &CommandLine::help},
-      {"--version", &CommandLine::version}, {"--headless", &CommandLine::headless},
-      {"--connect", &CommandLine::connect}, {"--list-ports", &CommandLine::listPorts},
-      {"--demo", &CommandLine::demo},       {"--timestamps", &CommandLine::timestamps},
-      {"--verbose", &CommandLine::verbose}, {"--json", &CommandLine::json},
+      {"--help", &CommandLine::help},
+      {"-h", &CommandLine::help},
+      {"--version", &CommandLine::version},
+      {"--headless", &CommandLine::headless},
+      {"--connect", &CommandLine::connect},
+      {"--list-ports", &CommandLine::listPorts},
+      {"--demo", &CommandLine::demo},
+      {"--timestamps", &CommandLine::timestamps},
+      {"--verbose", &CommandLine::verbose},
+      {"--json", &CommandLine::json},
+      {"--fullscreen", &CommandLine::fullScreen},
   };
   return table;
 }
@@ -195,7 +201,10 @@ constexpr std::string_view kLaterOptions =
   --verbose            trace the search on stderr, one line per try
   --snapshot FILE.png  write the screen to FILE.png after each repaint
   --tap X,Y            tap the page at X,Y after start-up (repeatable)
-  --scale N            show the 240 x 320 page N times larger (1 to 8)
+  --scale N            show the 240 x 320 page N times larger (1 to 8;
+                       default: the largest that fits the screen)
+  --fullscreen         cover the whole screen, the page scaled to fit
+                       (F11 in the window switches)
   -h, --help           show this help and exit
       --version        show the version and exit
 )";

@@ -19,7 +19,8 @@ struct CommandLine {
   bool json = false;  // headless passes as JSON objects
   bool verbose = false;
   std::optional<int> seconds;
-  int scale = 1;
+  bool fullScreen = false;
+  int scale = 0;  // 0: the largest whole scale that fits the screen
   std::optional<std::filesystem::path> registryFile;
   std::optional<std::filesystem::path> snapshot;
   std::optional<std::filesystem::path> lockDir;

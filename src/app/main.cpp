@@ -104,6 +104,7 @@ int runViewer(const CommandLine& line, const platform::PlatformOptions& options,
   platform::FrontOptions front;
   front.headless = line.headless;
   front.scale = line.scale;
+  front.fullScreen = line.fullScreen;
   std::unique_ptr<platform::Framework> framework;
   try {
     framework = platform::makeFramework(front);

@@ -1,5 +1,6 @@
 #pragma once
 // Where things are on the 240 x 320 pages and how they look.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -20,7 +21,7 @@ enum class PageState : std::int32_t {
   Sky = 8,
 };
 
-inline constexpr std::u16string_view kCaption = u"Corvalen";
+inline constexpr std::u16string_view kCaption = u"Veltrana";
 inline constexpr std::u16string_view kNotConnectedText = u"GPS not connected";
 inline constexpr std::string_view kMainPageFile = "MainPage.bmp";
 inline constexpr std::string_view kDetailsPageFile = "Details.bmp";
@@ -36,6 +37,11 @@ inline constexpr platform::TextRect kLongitudeRect{20, 138, 222, 162};
 inline constexpr platform::TextRect kLatitudeRect{20, 70, 222, 94};
 inline constexpr platform::TextRect kBaudRect{18, 61, 223, 86};
 inline constexpr platform::TextRect kPortRect{18, 132, 223, 156};
+// The about page: this run's log, or its folder, in as many lines as it takes,
+// up to these; the lines hold some kLogPathLineChars of the label font.
+inline constexpr platform::TextRect kLogPathRects[] = {
+    {6, 254, 234, 266}, {6, 266, 234, 278}, {6, 278, 234, 290}};
+inline constexpr std::size_t kLogPathLineChars = 38;
 
 // The fix page: one value per row right of its label, the systems two to a row.
 enum FixRow : int {
@@ -94,6 +100,7 @@ inline constexpr platform::FontSpec kLabelFont{11, false, "Arial"};  // satellit
 
 inline constexpr platform::Colour kReceivingColour{0, 255, 0};
 inline constexpr platform::Colour kAlertColour{255, 0, 0};
+inline constexpr platform::Colour kNoteColour{201, 214, 227};  // the pictures' labels
 // Behind the texts when a page picture cannot be loaded.
 inline constexpr platform::Colour kPlainPageColour{24, 28, 36};
 

@@ -8,7 +8,7 @@
 namespace veltrana {
 namespace {
 
-enum class PageTexts { None, Main, Details, Fix, Sky };
+enum class PageTexts { None, Main, Details, Fix, Sky, About };
 
 struct PageEntry {
   PageState stored;
@@ -27,7 +27,7 @@ std::optional<PageEntry> lookUpPage(PageState page) {
     case ToDetails:
       return PageEntry{Details, kDetailsPageFile, PageTexts::Details};
     case Info:
-      return PageEntry{Info, kInfoPageFile, PageTexts::None};
+      return PageEntry{Info, kInfoPageFile, PageTexts::About};
     case Fix:
       return PageEntry{Fix, kFixPageFile, PageTexts::Fix};
     case Sky:
@@ -129,6 +129,38 @@ const platform::Bitmap* ViewerDialog::composedPage(std::string_view fileName,
   return composed_.image.get();
 }
 
+std::vector<std::u16string> wrapPath(std::u16string_view path, std::size_t lineChars,
+                                     std::size_t maxLines) {
+  std::vector<std::u16string> lines;
+  while (!path.empty() && lineChars > 0) {
+    std::size_t take = std::min(lineChars, path.size());
+    if (take < path.size()) {
+      const std::size_t separator = path.substr(0, take).find_last_of(u"/\\");
+      if (separator != std::u16string_view::npos && separator > 0) take = separator + 1;
+    }
+    lines.emplace_back(path.substr(0, take));
+    path.remove_prefix(take);
+  }
+  // The file's name and folder matter most: the start gives way.
+  if (lines.size() > maxLines && maxLines > 0) {
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(maxLines));
+    lines.front().insert(0, u"\u2026");
+  }
+  return lines;
+}
+
+// This run's log once it has been written, its folder before.
+std::vector<PageText> ViewerDialog::aboutPageTexts() const {
+  const bool written = services_.files->identify(logFilePath).has_value();
+  const std::filesystem::path shown = written ? logFilePath : logFolder / "";
+  const auto lines = wrapPath(shown.u16string(), kLogPathLineChars, std::size(kLogPathRects));
+  std::vector<PageText> texts;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    texts.push_back({kLogPathRects[i], lines[i], kLabelFont.cellHeight, true});
+  }
+  return texts;
+}
+
 void ViewerDialog::paintPage() {
   const DisplayState shown = display();
   const platform::Colour colour = textColour(shown.shownStatus);
@@ -161,6 +193,7 @@ void ViewerDialog::paintPage() {
       sky = shown.sky;
     }
   }
+  if (page->texts == PageTexts::About) texts = aboutPageTexts();
   PageChange change;
   const platform::Bitmap* memory =
       composedPage(page->file, std::move(texts), colour, std::move(sky), change);
@@ -195,6 +228,11 @@ void ViewerDialog::rememberPainted(std::optional<DisplayState> shown) {
 }
 
 void ViewerDialog::drawOnComposedPage(const PageText& item, platform::Colour colour) {
+  if (item.note) {
+    framework_.drawing().drawText(*composed_.image, item.rect, item.text, kNoteColour,
+                                  {item.cellHeight, false, kPageFont.face});
+    return;
+  }
   if (item.cellHeight != kPageFont.cellHeight) {
     framework_.drawing().drawText(*composed_.image, item.rect, item.text, colour,
                                   {item.cellHeight, kPageFont.bold, kPageFont.face});

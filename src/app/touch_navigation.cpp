@@ -51,13 +51,25 @@ bool ViewerDialog::connectAreaActive() const {
   return shown.notConnected == 1 || shown.shownStatus == kShownStalled;
 }
 
+void ViewerDialog::actOnLeftButton() {
+  if (pressLeftButton()) paintPage();
+}
+
+void ViewerDialog::actOnRightButton() {
+  if (pressRightButton()) paintPage();
+}
+
+void ViewerDialog::actOnConnectArea() {
+  if (connectAreaActive() && currentPage == PageState::Main) runConnectSequence();
+}
+
 void ViewerDialog::onStylusDown(std::uint32_t, int x, int y) {
   if (kLeftButton.contains(x, y)) {
-    if (pressLeftButton()) paintPage();
+    actOnLeftButton();
     return;
   }
   if (kRightButton.contains(x, y)) {
-    if (pressRightButton()) paintPage();
+    actOnRightButton();
     return;
   }
   if (currentPage == PageState::Details) {
@@ -65,9 +77,7 @@ void ViewerDialog::onStylusDown(std::uint32_t, int x, int y) {
     if (kSkyButton.contains(x, y)) openPage(PageState::Sky);
     return;
   }
-  if (connectAreaActive() && kConnectArea.contains(x, y) && currentPage == PageState::Main) {
-    runConnectSequence();
-  }
+  if (kConnectArea.contains(x, y)) actOnConnectArea();
 }
 
 void ViewerDialog::openPage(PageState page) {
@@ -78,6 +88,20 @@ void ViewerDialog::openPage(PageState page) {
 
 void ViewerDialog::onKeyDown(char32_t key) {
   using enum PageState;
+  switch (key) {
+    case platform::kKeyLeft:
+      actOnLeftButton();
+      return;
+    case platform::kKeyRight:
+      actOnRightButton();
+      return;
+    case U' ':
+    case U'c':
+      actOnConnectArea();
+      return;
+    default:
+      break;
+  }
   // Only from a page on the screen, as a tap.
   const bool shown = currentPage == Main || currentPage == Details || currentPage == Info ||
                      currentPage == Fix || currentPage == Sky;

@@ -52,6 +52,8 @@ struct PageText {
   platform::TextRect rect;
   std::u16string text;
   int cellHeight = kPageFont.cellHeight;
+  // A note in the label colour and a regular face rather than a value.
+  bool note = false;
   bool operator==(const PageText&) const = default;
 };
 
@@ -69,6 +71,11 @@ std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t
 platform::Colour textColour(std::int32_t shownStatus);
 std::u16string formatDecimal(std::int32_t value);
 std::u16string formatFixed(double value);
+
+// A path cut into lines of at most lineChars, after a folder separator where
+// one is near; when more than maxLines, the last ones, marked as cut.
+std::vector<std::u16string> wrapPath(std::u16string_view path, std::size_t lineChars,
+                                     std::size_t maxLines);
 
 // Where a satellite stands on the sky plot.
 struct SkyPoint {
@@ -104,7 +111,8 @@ class ViewerDialog : public platform::Dialog {
   void drawCenteredText(platform::Bitmap& context, int left, int top, int right, int bottom,
                         std::u16string_view text, int red, int green, int blue);
   void onStylusDown(std::uint32_t keyFlags, int x, int y);
-  // The desktop's shortcuts: 'f' the fix page, 's' the sky page.
+  // The desktop's keys: Left and Right act as the two bottom buttons, space
+  // and 'c' as the connect area, 'f' opens the fix page and 's' the sky page.
   void onKeyDown(char32_t key);
 
   // One pass of the refresh loop: copies the receiver's values into the
@@ -136,6 +144,9 @@ class ViewerDialog : public platform::Dialog {
  private:
   bool pressLeftButton();
   bool pressRightButton();
+  void actOnLeftButton();
+  void actOnRightButton();
+  void actOnConnectArea();
   void openPage(PageState page);
   bool connectAreaActive() const;
   void runConnectSequence();
@@ -154,6 +165,7 @@ class ViewerDialog : public platform::Dialog {
   bool redrawChangedTexts(const platform::Bitmap& picture, std::vector<PageText>& texts,
                           platform::Colour colour, PageChange& change);
   void loadIcons();
+  std::vector<PageText> aboutPageTexts() const;
 
   platform::Framework& framework_;
   platform::Services services_;

@@ -13,13 +13,18 @@ namespace veltrana::platform {
 inline constexpr int kDialogOk = 1;
 inline constexpr int kDialogCancel = 2;
 
+// The keys a dialog takes beside the letters (lower case) and the space.
+inline constexpr char32_t kKeyLeft = U'\u2190';
+inline constexpr char32_t kKeyRight = U'\u2192';
+
 // The handlers a dialog gives for the messages it takes; an empty one ignores
 // its message.
 struct MessageMap {
   std::function<void(std::uint32_t keyFlags, int x, int y)> stylusDown;
   std::function<void()> paint;
   std::function<bool(Bitmap& context)> eraseBackground;
-  // A key of a letter, in lower case.
+  // A letter in lower case, the space, kKeyLeft or kKeyRight, pressed without
+  // Ctrl or Alt. The front keeps Escape, Ctrl+Q (close) and F11 (full screen).
   std::function<void(char32_t key)> keyDown{};
 };
 
@@ -58,7 +63,7 @@ class Framework {
   virtual void discardPosted() = 0;
   // On the user-interface thread, inside runModal: runs work on a worker
   // thread and returns when it is done. Meanwhile the window keeps painting,
-  // stylus input is dropped, posted work other than repaints waits, and a
+  // stylus and key input is dropped, posted work other than repaints waits, and a
   // request to end the dialog (the window closing) calls cancel once so the
   // work can stop early; the end request then takes effect as usual.
   virtual void runBusy(const std::function<void()>& work, const std::function<void()>& cancel) = 0;

@@ -13,7 +13,8 @@ namespace veltrana::platform {
 
 struct FrontOptions {
   bool headless = false;
-  int scale = 1;  // window pixels per page pixel
+  int scale = 0;  // window pixels per page pixel; 0: the most that fits the screen
+  bool fullScreen = false;
   int width = 240;
   int height = 320;
 };

@@ -35,6 +35,7 @@ void ModalFramework::runBusy(const std::function<void()>& work,
   });
   MessageMap busyMap = map_;
   busyMap.stylusDown = nullptr;
+  busyMap.keyDown = nullptr;
   busy_ = true;
   bool cancelled = false;
   int result = 0;

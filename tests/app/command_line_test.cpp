@@ -29,6 +29,10 @@ TEST(ViewerCommandLineTest, UnderstoodLines) {
   EXPECT_EQ(line.lockDir, std::filesystem::path("/tmp/locks"));
   EXPECT_EQ(line.sysRoot, std::filesystem::path("/tmp/sys"));
   EXPECT_EQ(parseCommandLine({"--seconds", "31622400"}).options.seconds, 31622400);
+  // No --scale: the window works out the largest that fits.
+  EXPECT_EQ(line.fullScreen, false);
+  EXPECT_EQ(parseCommandLine({}).options.scale, 0);
+  EXPECT_TRUE(parseCommandLine({"--fullscreen"}).options.fullScreen);
 }
 
 TEST(ViewerCommandLineTest, GpsdIsAskedWhereTold) {

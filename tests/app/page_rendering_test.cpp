@@ -127,13 +127,54 @@ TEST_F(PageRenderingTest, NoTextWhenNotConnectedIsNeitherZeroNorOne) {
   EXPECT_EQ(countPixels(fixture.screen(), kWholeScreen, kMainColour), 240 * 320);
 }
 
-TEST_F(PageRenderingTest, InfoPageHasNoTextWhateverTheState) {
+// The about page's own text: where this run's log is, whatever the link.
+TEST_F(PageRenderingTest, InfoPageShowsTheLogsFolderThenTheLogItself) {
   ViewerDialog& dialog = fixture.open();
+  const auto expectedInfo = [this](const std::filesystem::path& shown) {
+    auto picture = fixture.framework.drawing().createBitmap(240, 320, kInfoColour);
+    const auto lines = wrapPath(shown.u16string(), kLogPathLineChars, std::size(kLogPathRects));
+    EXPECT_GE(lines.size(), 1u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      fixture.framework.drawing().drawText(*picture, kLogPathRects[i], lines[i], kNoteColour,
+                                           {kLabelFont.cellHeight, false, kPageFont.face});
+    }
+    return picture;
+  };
   for (std::int32_t notConnected : {0, 1}) {
     show({u"45.000000", u"1.000000", u"COM5:", u"4800", 1, notConnected});
     dialog.currentPage = Info;
     dialog.paintPage();
-    EXPECT_EQ(countPixels(fixture.screen(), kWholeScreen, kInfoColour), 240 * 320);
+    expectScreenEquals(*expectedInfo(dialog.logFolder / ""));
+  }
+  std::filesystem::create_directories(dialog.logFolder);
+  std::ofstream(dialog.logFilePath) << "\xFF\xFE";
+  dialog.paintPage();
+  expectScreenEquals(*expectedInfo(dialog.logFilePath));
+  EXPECT_EQ(countPixels(fixture.screen(), {0, 0, 240, kLogPathRects[0].top}, kInfoColour),
+            240 * kLogPathRects[0].top);
+}
+
+// Folder separators of either system break the lines; the end of a long path
+// is what stays.
+TEST(WrapPathTest, CutsAfterSeparatorsAndKeepsTheEnd) {
+  struct Case {
+    std::u16string_view path;
+    std::size_t lineChars;
+    std::size_t maxLines;
+    std::vector<std::u16string> lines;
+  };
+  const Case cases[] = {
+      {u"", 10, 3, {}},
+      {u"/var/log/", 10, 3, {u"/var/log/"}},
+      {u"/home/ann/LogFile/a.txt", 10, 3, {u"/home/ann/", u"LogFile/", u"a.txt"}},
+      {u"/home/ann/LogFile/a.txt", 10, 2, {u"\u2026LogFile/", u"a.txt"}},
+      {u"C:\\Veltrana\\LogFile\\", 12, 3, {u"C:\\Veltrana\\", u"LogFile\\"}},
+      {u"abcdefghijkl", 5, 3, {u"abcde", u"fghij", u"kl"}},
+      {u"/abcdefghijkl", 5, 3, {u"/abcd", u"efghi", u"jkl"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    EXPECT_EQ(wrapPath(c.path, c.lineChars, c.maxLines), c.lines);
   }
 }
 

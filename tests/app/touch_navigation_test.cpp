@@ -226,16 +226,22 @@ struct KeyCase {
   char32_t key;
   Pages after;
   platform::Colour drawn;
+  std::int32_t notConnected = 0;
+  bool connects = false;
 };
 
 class KeyTableTest : public ::testing::TestWithParam<KeyCase> {};
 
-TEST_P(KeyTableTest, LettersOpenTheFixAndSkyPagesFromAShownPage) {
+TEST_P(KeyTableTest, KeysActAsTheButtonsTheConnectAreaAndThePageLetters) {
   const KeyCase& c = GetParam();
   ViewerFixture fixture;
   ViewerDialog& dialog = fixture.open();
   dialog.currentPage = c.before.current;
   dialog.previousPage = c.before.previous;
+  DisplayState state;
+  state.notConnected = c.notConnected;
+  state.shownStatus = kShownReceiving;
+  dialog.setDisplay(state);
   fixture.clearScreen(kNothing);
 
   dialog.messageMap().keyDown(c.key);
@@ -243,8 +249,13 @@ TEST_P(KeyTableTest, LettersOpenTheFixAndSkyPagesFromAShownPage) {
   EXPECT_EQ(dialog.currentPage, c.after.current);
   EXPECT_EQ(dialog.previousPage, c.after.previous);
   EXPECT_EQ(fixture.shownPage(), c.drawn);
+  EXPECT_EQ(fixture.connects.load(), c.connects ? 1 : 0);
 }
 
+constexpr char32_t kLeft = platform::kKeyLeft;
+constexpr char32_t kRight = platform::kKeyRight;
+
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyTableTest,
     ::testing::Values(
@@ -255,8 +266,23 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"FixOnFix", {Fix, Details}, U'f', {Fix, Details}, kNothing},
         KeyCase{"BeforeFirstPaint", {Initial, Initial}, U'f', {Initial, Initial}, kNothing},
         KeyCase{"DuringTheWayToDetails", {ToDetails, Main}, U's', {ToDetails, Main}, kNothing},
-        KeyCase{"OtherLetter", {Main, Initial}, U'x', {Main, Initial}, kNothing}),
+        KeyCase{"OtherLetter", {Main, Initial}, U'x', {Main, Initial}, kNothing},
+        // Left and Right are the bottom buttons, on every page.
+        KeyCase{"LeftOnMain", {Main, Initial}, kLeft, {Details, Main}, D},
+        KeyCase{"LeftOnDetails", {Details, Main}, kLeft, {Main, Details}, M},
+        KeyCase{"LeftOnInfo", {Info, Details}, kLeft, {Details, Details}, D},
+        KeyCase{"LeftOnSky", {Sky, Details}, kLeft, {Details, Sky}, D},
+        KeyCase{"RightOnMain", {Main, Initial}, kRight, {Info, Main}, I},
+        KeyCase{"RightOnInfo", {Info, Details}, kRight, {Main, Info}, M},
+        KeyCase{"LeftBeforeFirstPaint", {Initial, Initial}, kLeft, {Initial, Initial}, kNothing},
+        // Space and C connect where a tap on the connect area would.
+        KeyCase{"SpaceNotConnected", {Main, Initial}, U' ', {Main, Initial}, kNothing, 1, true},
+        KeyCase{"CNotConnected", {Main, Initial}, U'c', {Main, Initial}, kNothing, 1, true},
+        KeyCase{"SpaceWhileReceiving", {Main, Initial}, U' ', {Main, Initial}, kNothing, 0, false},
+        KeyCase{"COnDetails", {Details, Main}, U'c', {Details, Main}, kNothing, 1, false},
+        KeyCase{"SpaceOnInfo", {Info, Main}, U' ', {Info, Main}, kNothing, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Waits until the refresh loop has made its first pass and gone to sleep.
 bool waitForSleeps(const platform::FakeClock& clock, std::size_t count) {

@@ -12,6 +12,7 @@
 #   fix, sky buttons  y 250-282, x 10-114 and 126-230 (details page)
 #   fix page values   x 84-234, rows of 22 from y 40, 19 high; systems two a row
 #   sky plot          centre 120,134, horizon ring radius 84; bars y 240-285
+#   about page        the log's path in x 6-234, y 254-290
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-$here/../../assets/pages}
@@ -142,21 +143,21 @@ left_text 10 42 14 white "$bold" "A GPS viewer"
 left_text 10 60 12 "$label" "$regular" "It finds the serial port where a GPS"
 left_text 10 74 12 "$label" "$regular" "receiver speaks NMEA 0183, shows the"
 left_text 10 88 12 "$label" "$regular" "position, and logs every valid sentence."
-left_text 10 108 14 white "$bold" "How to use it"
-left_text 10 126 12 "$label" "$regular" "1."
-left_text 24 126 12 "$label" "$regular" "Attach or pair the receiver."
-left_text 10 140 12 "$label" "$regular" "2."
-left_text 24 140 12 "$label" "$regular" "On the position page tap Connect"
-left_text 24 154 12 "$label" "$regular" "and wait while ports are searched."
-left_text 10 168 12 "$label" "$regular" "3."
-left_text 24 168 12 "$label" "$regular" "Green values: the position is live."
-left_text 24 182 12 "$label" "$regular" "Red: no fix yet, or the link stalled;"
-left_text 24 196 12 "$label" "$regular" "tap Connect again to reconnect."
-left_text 10 210 12 "$label" "$regular" "4."
-left_text 24 210 12 "$label" "$regular" "Details shows the port and speed."
-left_text 10 230 14 white "$bold" "Logs"
-left_text 10 248 12 "$label" "$regular" "UTF-16 text in the LogFile folder, one"
-left_text 10 262 12 "$label" "$regular" "file per run named by its start time."
+left_text 10 106 12 "$label" "$regular" "Tap Connect on the position page. Green"
+left_text 10 120 12 "$label" "$regular" "values are live; red ones are not: tap"
+left_text 10 134 12 "$label" "$regular" "Connect again to reconnect."
+left_text 10 154 14 white "$bold" "Keys"
+key_line() { # y keys meaning
+  left_text 10 "$1" 12 white "$bold" "$2"
+  left_text 92 "$1" 12 "$label" "$regular" "$3"
+}
+key_line 172 "Left, Right" "the buttons below"
+key_line 186 "Space, C" "Connect"
+key_line 200 "F, S" "the fix and sky pages"
+key_line 214 "F11" "full screen or window"
+key_line 228 "Esc, Ctrl+Q" "close"
+left_text 10 246 14 white "$bold" "This run's log"
+# 254-290: the log's path or folder, drawn by the program in up to three lines.
 buttons "Back" "Position"
 write Info.bmp
 

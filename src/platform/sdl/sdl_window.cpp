@@ -8,14 +8,36 @@
 #include "platform/text.h"
 
 namespace veltrana::platform {
+namespace {
 
-SdlWindow::SdlWindow(Drawing& drawing, int width, int height, int scale)
-    : screen_(drawing.createBitmap(width, height, {})), scale_(scale) {
-  window_ = SDL_CreateWindow("Veltrana", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             width * scale, height * scale, SDL_WINDOW_HIDDEN);
+// The window manager's title bar and borders are not known before the window
+// is shown; room for a usual one keeps the title bar on the screen.
+constexpr Size kFrameAllowance{16, 48};
+
+SDL_Rect sdlRect(const TextRect& area) {
+  return {area.left, area.top, area.right - area.left, area.bottom - area.top};
+}
+
+}  // namespace
+
+int fittedScale(Size page) {
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+  return wholeScaleToFit(page,
+                         {usable.w - kFrameAllowance.width, usable.h - kFrameAllowance.height});
+}
+
+SdlWindow::SdlWindow(Drawing& drawing, int width, int height, int scale, bool fullScreen)
+    : screen_(drawing.createBitmap(width, height, {})), fullScreen_(fullScreen) {
+  if (scale <= 0) scale = fittedScale({width, height});
+  window_ =
+      SDL_CreateWindow("Veltrana", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * scale,
+                       height * scale, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr || !screen_) {
     throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
   }
+  // Smaller than the page, the texts could no longer be read.
+  SDL_SetWindowMinimumSize(window_, width / 2, height / 2);
 }
 
 SdlWindow::~SdlWindow() { SDL_DestroyWindow(window_); }
@@ -29,18 +51,44 @@ void SdlWindow::setIcons(const Bitmap& large, const Bitmap&) {
   SDL_SetWindowIcon(window_, SdlBitmap::of(large).surface());
 }
 
+// A screen the page's own size (the handheld's) gets the whole of it.
 void SdlWindow::coverScreen() {
   SDL_DisplayMode mode{};
   if (SDL_GetDesktopDisplayMode(SDL_GetWindowDisplayIndex(window_), &mode) == 0 &&
-      mode.w == width() && mode.h == height() && scale_ == 1) {
-    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      mode.w == width() && mode.h == height()) {
+    fullScreen_ = true;
   }
+  if (fullScreen_) SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
   SDL_ShowWindow(window_);
 }
 
+void SdlWindow::toggleFullScreen() {
+  fullScreen_ = !fullScreen_;
+  SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+TextRect SdlWindow::placement() const {
+  int windowWidth = 0;
+  int windowHeight = 0;
+  SDL_GetWindowSize(window_, &windowWidth, &windowHeight);
+  return fitPage(pageSize(), {windowWidth, windowHeight});
+}
+
+std::optional<Point> SdlWindow::pageAt(int x, int y) const {
+  return pagePointAt(pageSize(), placement(), {x, y});
+}
+
 void SdlWindow::present() {
-  const TextRect whole{0, 0, width(), height()};
-  presentAreas(std::span(&whole, 1));
+  SDL_Surface* target = SDL_GetWindowSurface(window_);
+  if (target == nullptr) return;
+  SDL_Surface* picture = SdlBitmap::of(*screen_).surface();
+  SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE);
+  const TextRect placed = fitPage(pageSize(), {target->w, target->h});
+  // The bands beside the page are black.
+  SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+  SDL_Rect to = sdlRect(placed);
+  SDL_BlitScaled(picture, nullptr, target, &to);
+  SDL_UpdateWindowSurface(window_);
 }
 
 // Handing the window system only the parts that changed keeps a repaint of
@@ -48,13 +96,20 @@ void SdlWindow::present() {
 void SdlWindow::presentAreas(std::span<const TextRect> areas) {
   SDL_Surface* target = SDL_GetWindowSurface(window_);
   if (target == nullptr || areas.empty()) return;
+  const TextRect placed = fitPage(pageSize(), {target->w, target->h});
+  // Below the page's size its pixels are not whole squares: a piece scaled
+  // on its own would not match its neighbours.
+  if (placed.right - placed.left < width()) {
+    present();
+    return;
+  }
   SDL_Surface* picture = SdlBitmap::of(*screen_).surface();
   SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE);
   std::vector<SDL_Rect> shown;
   shown.reserve(areas.size());
   for (const TextRect& area : areas) {
-    SDL_Rect from{area.left, area.top, area.right - area.left, area.bottom - area.top};
-    SDL_Rect to{from.x * scale_, from.y * scale_, from.w * scale_, from.h * scale_};
+    SDL_Rect from = sdlRect(area);
+    SDL_Rect to = sdlRect(windowAreaOf(pageSize(), placed, area));
     SDL_BlitScaled(picture, &from, target, &to);
     shown.push_back(to);
   }

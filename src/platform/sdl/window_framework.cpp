@@ -44,7 +44,7 @@ WindowFramework::WindowFramework(const FrontOptions& options)
         wake.type = video_.wakeEvent();
         SDL_PushEvent(&wake);
       }),
-      window_(drawing_, options.width, options.height, options.scale) {}
+      window_(drawing_, options.width, options.height, options.scale, options.fullScreen) {}
 
 void WindowFramework::dispatchFrontEvents(const MessageMap& map) {
   cursor_.apply();
@@ -56,8 +56,49 @@ void WindowFramework::dispatchFrontEvents(const MessageMap& map) {
   while (SDL_PollEvent(&event) != 0) handle(event, map);
 }
 
+namespace {
+
+// What a key means to the dialog, or 0 when nothing.
+char32_t dialogKey(const SDL_Keysym& key) {
+  if ((key.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0) return 0;
+  if (key.sym >= SDLK_a && key.sym <= SDLK_z) return static_cast<char32_t>(key.sym);
+  switch (key.sym) {
+    case SDLK_SPACE:
+      return U' ';
+    case SDLK_LEFT:
+      return kKeyLeft;
+    case SDLK_RIGHT:
+      return kKeyRight;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void WindowFramework::handleKey(const SDL_KeyboardEvent& event, const MessageMap& map) {
+  const SDL_Keysym& key = event.keysym;
+  // Return used to close the window: too easy to hit by chance.
+  if (key.sym == SDLK_ESCAPE || (key.sym == SDLK_q && (key.mod & KMOD_CTRL) != 0)) {
+    endModal(kDialogCancel);
+    return;
+  }
+  if (event.repeat != 0) return;
+  if (key.sym == SDLK_F11) {
+    window_.toggleFullScreen();
+    return;
+  }
+  const char32_t meaning = dialogKey(key);
+  if (meaning != 0 && map.keyDown) map.keyDown(meaning);
+}
+
+void WindowFramework::tapAt(int x, int y, const MessageMap& map) {
+  // Off the page (the bands beside it) is nowhere.
+  const auto point = window_.pageAt(x, y);
+  if (point && map.stylusDown) map.stylusDown(0, point->x, point->y);
+}
+
 void WindowFramework::handle(const SDL_Event& event, const MessageMap& map) {
-  const int scale = window_.scale();
   switch (event.type) {
     case SDL_QUIT:
       endModal(kDialogCancel);
@@ -66,25 +107,22 @@ void WindowFramework::handle(const SDL_Event& event, const MessageMap& map) {
       handleWindowEvent(event.window, map);
       break;
     case SDL_KEYDOWN:
-      if (event.key.keysym.sym == SDLK_ESCAPE) endModal(kDialogCancel);
-      if (event.key.keysym.sym == SDLK_RETURN) endModal(kDialogOk);
-      if (event.key.keysym.sym >= SDLK_a && event.key.keysym.sym <= SDLK_z && map.keyDown) {
-        map.keyDown(static_cast<char32_t>(event.key.keysym.sym));
-      }
+      handleKey(event.key, map);
       break;
     case SDL_MOUSEBUTTONDOWN:
       // Touches arrive as finger events too; take them there.
-      if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID &&
-          map.stylusDown) {
-        map.stylusDown(0, event.button.x / scale, event.button.y / scale);
+      if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID) {
+        tapAt(event.button.x, event.button.y, map);
       }
       break;
-    case SDL_FINGERDOWN:
-      if (map.stylusDown) {
-        map.stylusDown(0, static_cast<int>(event.tfinger.x * static_cast<float>(window_.width())),
-                       static_cast<int>(event.tfinger.y * static_cast<float>(window_.height())));
-      }
+    case SDL_FINGERDOWN: {
+      int width = 0;
+      int height = 0;
+      SDL_GetWindowSize(window_.handle(), &width, &height);
+      tapAt(static_cast<int>(event.tfinger.x * static_cast<float>(width)),
+            static_cast<int>(event.tfinger.y * static_cast<float>(height)), map);
       break;
+    }
     default:
       break;
   }

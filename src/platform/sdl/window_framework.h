@@ -37,6 +37,9 @@ class WindowFramework final : public ModalFramework {
   void modalEnded() override { SDL_TLSCleanup(); }  // as the headless front does
   void handle(const SDL_Event& event, const MessageMap& map);
   void handleWindowEvent(const SDL_WindowEvent& event, const MessageMap& map);
+  void handleKey(const SDL_KeyboardEvent& event, const MessageMap& map);
+  // A tap at a point of the window, in window coordinates.
+  void tapAt(int x, int y, const MessageMap& map);
 
   SdlVideo video_;
   SdlDrawing drawing_;
