@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "child.h"
 #include "platform/sdl/sdl_drawing.h"
 #include "platform/sdl/window_framework.h"
 #include "real_component.h"
+#include "xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) would reach the headers above.
 #include <SDL_syswm.h>
@@ -80,21 +80,9 @@ void fill(platform::Drawing& drawing, platform::Bitmap& target, platform::TextRe
   drawing.copyArea(*solid, target, area);
 }
 
-// A display of its own, so the test neither needs nor disturbs the user's.
-std::optional<std::string> startXvfb(std::optional<Child>& server) {
-  const std::string program = findProgram("Xvfb");
-  if (program.empty()) return std::nullopt;
-  server.emplace(std::vector<std::string>{program, "-displayfd", "1", "-screen", "0", "640x480x24",
-                                          "-nolisten", "tcp"},
-                 ChildOptions{.out = Sink::Pipe, .err = Sink::Discard});
-  const auto number = server->readLine(std::chrono::seconds(10));
-  if (!number) return std::nullopt;
-  return ":" + *number;
-}
-
 TEST(SdlWindowTest, PresentingAreasShowsThemAndNothingElse) {
-  std::optional<Child> server;
-  const auto display = startXvfb(server);
+  const Xvfb server(640, 480);
+  const auto& display = server.display();
   if (!display) VELTRANA_NEEDS_REAL_COMPONENT("Xvfb (Debian package xvfb) could not be started");
   ::setenv("DISPLAY", display->c_str(), 1);
   ::unsetenv("SDL_VIDEODRIVER");

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev fonts-liberation2
-  libpng-dev libfontconfig-dev libx11-dev xvfb xauth imagemagick valgrind
+  libpng-dev libfontconfig-dev libx11-dev libxtst-dev x11-utils xvfb xauth imagemagick valgrind
   nlohmann-json3-dev gpsd gpsd-clients gpsbabel libxml2-utils help2man man-db dpkg-dev file
   lintian desktop-file-utils nsis
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 unzip

@@ -58,13 +58,36 @@ void SdlWindow::coverScreen() {
       mode.w == width() && mode.h == height()) {
     fullScreen_ = true;
   }
-  if (fullScreen_) SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (fullScreen_) enterFullScreen();
   SDL_ShowWindow(window_);
 }
 
 void SdlWindow::toggleFullScreen() {
   fullScreen_ = !fullScreen_;
-  SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  if (fullScreen_) {
+    enterFullScreen();
+  } else {
+    leaveFullScreen();
+  }
+}
+
+// A small board's X often runs no window manager, which alone would carry out
+// the request: the window also takes the screen's place and size itself.
+void SdlWindow::enterFullScreen() {
+  SDL_Rect screen{};
+  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &screen) != 0) return;
+  SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+  SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+  SDL_SetWindowPosition(window_, screen.x, screen.y);
+  SDL_SetWindowSize(window_, screen.w, screen.h);
+  SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void SdlWindow::leaveFullScreen() {
+  SDL_SetWindowFullscreen(window_, 0);
+  if (windowed_.w <= 0) return;
+  SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+  SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
 }
 
 TextRect SdlWindow::placement() const {

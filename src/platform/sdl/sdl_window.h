@@ -39,10 +39,13 @@ class SdlWindow final : public Window {
 
  private:
   Size pageSize() const { return {width(), height()}; }
+  void enterFullScreen();
+  void leaveFullScreen();
 
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Bitmap> screen_;
   bool fullScreen_;
+  SDL_Rect windowed_{};  // where the window was before it covered the screen
 };
 
 // The largest whole scale at which a page and the window's frame fit the

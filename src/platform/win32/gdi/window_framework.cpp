@@ -7,12 +7,31 @@ namespace {
 
 constexpr UINT kWakeMessage = WM_APP + 1;
 
+bool held(int key) { return ::GetKeyState(key) < 0; }
+
+// What a key means to the dialog, or 0 when nothing.
+char32_t dialogKey(WPARAM key) {
+  if (held(VK_CONTROL) || held(VK_MENU)) return 0;
+  // Letter keys' codes are the capitals.
+  if (key >= 'A' && key <= 'Z') return static_cast<char32_t>(key - 'A' + 'a');
+  switch (key) {
+    case VK_SPACE:
+      return U' ';
+    case VK_LEFT:
+      return kKeyLeft;
+    case VK_RIGHT:
+      return kKeyRight;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 WindowFramework::WindowFramework(const FrontOptions& options)
     : ModalFramework([this] { ::PostMessageW(window_.handle(), kWakeMessage, 0, 0); }),
       window_(drawing_, options.width, options.height, options.scale, &WindowFramework::procedure,
-              this) {}
+              this, options.fullScreen) {}
 
 LRESULT CALLBACK WindowFramework::procedure(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam) {
@@ -29,24 +48,23 @@ LRESULT CALLBACK WindowFramework::procedure(HWND window, UINT message, WPARAM wP
 
 LRESULT WindowFramework::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const MessageMap& map = *map_;
-  const int scale = window_.scale();
   switch (message) {
     case WM_CLOSE:
       endModal(kDialogCancel);
       return 0;
     case WM_KEYDOWN:
-      if (wParam == VK_ESCAPE) endModal(kDialogCancel);
-      if (wParam == VK_RETURN) endModal(kDialogOk);
-      // Letter keys' codes are the capitals.
-      if (wParam >= 'A' && wParam <= 'Z' && map.keyDown) {
-        map.keyDown(static_cast<char32_t>(wParam - 'A' + 'a'));
-      }
+      handleKey(wParam, lParam, map);
       return 0;
     case WM_LBUTTONDOWN:
-      if (map.stylusDown) {
-        map.stylusDown(static_cast<std::uint32_t>(wParam), GET_X_LPARAM(lParam) / scale,
-                       GET_Y_LPARAM(lParam) / scale);
+      // Off the page (the bands beside it) is nowhere.
+      if (const auto point = window_.pageAt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+          point && map.stylusDown) {
+        map.stylusDown(static_cast<std::uint32_t>(wParam), point->x, point->y);
       }
+      return 0;
+    case WM_SIZE:
+      // The page moves and scales with the window: all of it is painted again.
+      ::InvalidateRect(window, nullptr, FALSE);
       return 0;
     case WM_PAINT: {
       PAINTSTRUCT paint;
@@ -69,6 +87,22 @@ LRESULT WindowFramework::handle(HWND window, UINT message, WPARAM wParam, LPARAM
       break;
   }
   return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+void WindowFramework::handleKey(WPARAM key, LPARAM flags, const MessageMap& map) {
+  // Return used to close the window: too easy to hit by chance.
+  if (key == VK_ESCAPE || (key == 'Q' && held(VK_CONTROL))) {
+    endModal(kDialogCancel);
+    return;
+  }
+  constexpr LPARAM kRepeated = 1 << 30;  // the key was down before
+  if ((flags & kRepeated) != 0) return;
+  if (key == VK_F11) {
+    window_.toggleFullScreen();
+    return;
+  }
+  const char32_t meaning = dialogKey(key);
+  if (meaning != 0 && map.keyDown) map.keyDown(meaning);
 }
 
 void WindowFramework::applyCursor() {

@@ -37,6 +37,7 @@ class WindowFramework final : public ModalFramework {
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void dispatchFrontEvents(const MessageMap& map) override;
+  void handleKey(WPARAM key, LPARAM flags, const MessageMap& map);
   void applyCursor();
 
   // Set before the window exists: creating it already sends it messages.
