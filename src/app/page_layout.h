@@ -38,10 +38,10 @@ inline constexpr platform::TextRect kLatitudeRect{20, 70, 222, 94};
 inline constexpr platform::TextRect kBaudRect{18, 61, 223, 86};
 inline constexpr platform::TextRect kPortRect{18, 132, 223, 156};
 // The about page: this run's log, or its folder, in as many lines as it takes,
-// up to these; the lines hold some kLogPathLineChars of the label font.
+// up to these; the lines hold some kLogPathLineChars of the note font.
 inline constexpr platform::TextRect kLogPathRects[] = {
-    {6, 254, 234, 266}, {6, 266, 234, 278}, {6, 278, 234, 290}};
-inline constexpr std::size_t kLogPathLineChars = 38;
+    {6, 248, 234, 262}, {6, 262, 234, 276}, {6, 276, 234, 290}};
+inline constexpr std::size_t kLogPathLineChars = 34;
 
 // The fix page: one value per row right of its label, the systems two to a row.
 enum FixRow : int {
@@ -97,6 +97,7 @@ inline constexpr platform::Colour kSystemColours[] = {
 inline constexpr platform::FontSpec kPageFont{25, true, "Arial"};
 inline constexpr platform::FontSpec kValueFont{16, true, "Arial"};   // the fix page's
 inline constexpr platform::FontSpec kLabelFont{11, false, "Arial"};  // satellite numbers
+inline constexpr platform::FontSpec kNoteFont{13, false, "Arial"};   // the about page's path
 
 inline constexpr platform::Colour kReceivingColour{0, 255, 0};
 inline constexpr platform::Colour kAlertColour{255, 0, 0};

@@ -156,7 +156,7 @@ std::vector<PageText> ViewerDialog::aboutPageTexts() const {
   const auto lines = wrapPath(shown.u16string(), kLogPathLineChars, std::size(kLogPathRects));
   std::vector<PageText> texts;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    texts.push_back({kLogPathRects[i], lines[i], kLabelFont.cellHeight, true});
+    texts.push_back({kLogPathRects[i], lines[i], kNoteFont.cellHeight, true});
   }
   return texts;
 }
@@ -230,7 +230,7 @@ void ViewerDialog::rememberPainted(std::optional<DisplayState> shown) {
 void ViewerDialog::drawOnComposedPage(const PageText& item, platform::Colour colour) {
   if (item.note) {
     framework_.drawing().drawText(*composed_.image, item.rect, item.text, kNoteColour,
-                                  {item.cellHeight, false, kPageFont.face});
+                                  {item.cellHeight, kNoteFont.bold, kNoteFont.face});
     return;
   }
   if (item.cellHeight != kPageFont.cellHeight) {

@@ -62,6 +62,13 @@ TEST_F(PageRenderingTest, FirstPaintShowsMainPageWithNotConnectedTwiceInRed) {
   EXPECT_GT(countPixels(fixture.screen(), kLongitudeRect, kRed), 50);
 }
 
+// The taskbar and the window switcher show the program's own name.
+TEST_F(PageRenderingTest, TheWindowIsCaptionedVeltrana) {
+  fixture.open();
+  EXPECT_EQ(static_cast<platform::OffscreenWindow&>(fixture.framework.window()).caption(),
+            u"Veltrana");
+}
+
 TEST_F(PageRenderingTest, EachEntryStateDrawsItsPageAndStoresTheResolvedState) {
   struct Case {
     PageState entry;
@@ -136,7 +143,7 @@ TEST_F(PageRenderingTest, InfoPageShowsTheLogsFolderThenTheLogItself) {
     EXPECT_GE(lines.size(), 1u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       fixture.framework.drawing().drawText(*picture, kLogPathRects[i], lines[i], kNoteColour,
-                                           {kLabelFont.cellHeight, false, kPageFont.face});
+                                           kNoteFont);
     }
     return picture;
   };

@@ -238,11 +238,15 @@ for _ in \$(seq 15); do
   import -window root "$out/screen.png" 2>/dev/null || continue
   [ "\$(convert "$out/screen.png" -trim -format '%wx%h' info: 2>/dev/null)" = 480x640 ] && break
 done
+xwininfo -root -tree >"$out/window-tree.txt" 2>&1
 wine "$build/tests/win32/win32_window_tests.exe" --gtest_brief=1 >"$out/window-tests.txt" 2>&1
 SHOT
 run_on_display bash "$out/on-display.sh"
 check "the window shows the page at twice its size" window_shows_the_page
-check "the window front takes clicks, posted work and closing" window_front_works
+# The name a window manager (taskbar, window switcher) reads off the window.
+window_titled_veltrana() { grep -q '"Veltrana"' "$out/window-tree.txt"; }
+check "the window front takes clicks, keys, posted work and closing" window_front_works
+check "the window is titled Veltrana" window_titled_veltrana
 
 # The zip and the installer for Windows users: the program, its pages, its
 # README, help and icon, nothing it would need beside.

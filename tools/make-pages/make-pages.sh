@@ -12,7 +12,7 @@
 #   fix, sky buttons  y 250-282, x 10-114 and 126-230 (details page)
 #   fix page values   x 84-234, rows of 22 from y 40, 19 high; systems two a row
 #   sky plot          centre 120,134, horizon ring radius 84; bars y 240-285
-#   about page        the log's path in x 6-234, y 254-290
+#   about page        the log's path in x 6-234, y 248-290
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-$here/../../assets/pages}
@@ -143,21 +143,20 @@ left_text 10 42 14 white "$bold" "A GPS viewer"
 left_text 10 60 12 "$label" "$regular" "It finds the serial port where a GPS"
 left_text 10 74 12 "$label" "$regular" "receiver speaks NMEA 0183, shows the"
 left_text 10 88 12 "$label" "$regular" "position, and logs every valid sentence."
-left_text 10 106 12 "$label" "$regular" "Tap Connect on the position page. Green"
-left_text 10 120 12 "$label" "$regular" "values are live; red ones are not: tap"
-left_text 10 134 12 "$label" "$regular" "Connect again to reconnect."
-left_text 10 154 14 white "$bold" "Keys"
+left_text 10 104 12 "$label" "$regular" "Tap Connect on the position page; tap it"
+left_text 10 118 12 "$label" "$regular" "again when the values turn red."
+left_text 10 136 14 white "$bold" "Keys"
 key_line() { # y keys meaning
   left_text 10 "$1" 12 white "$bold" "$2"
   left_text 92 "$1" 12 "$label" "$regular" "$3"
 }
-key_line 172 "Left, Right" "the buttons below"
-key_line 186 "Space, C" "Connect"
-key_line 200 "F, S" "the fix and sky pages"
-key_line 214 "F11" "full screen or window"
-key_line 228 "Esc, Ctrl+Q" "close"
-left_text 10 246 14 white "$bold" "This run's log"
-# 254-290: the log's path or folder, drawn by the program in up to three lines.
+key_line 154 "Left, Right" "the buttons below"
+key_line 168 "Space, C" "Connect"
+key_line 182 "F, S" "the fix and sky pages"
+key_line 196 "F11" "full screen or window"
+key_line 210 "Esc, Ctrl+Q" "close"
+left_text 10 228 14 white "$bold" "This run's log"
+# 248-290: the log's path or folder, drawn by the program in up to three lines.
 buttons "Back" "Position"
 write Info.bmp
 
