@@ -144,7 +144,10 @@ std::vector<std::u16string> wrapPath(std::u16string_view path, std::size_t lineC
   // The file's name and folder matter most: the start gives way.
   if (lines.size() > maxLines && maxLines > 0) {
     lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(maxLines));
-    lines.front().insert(0, u"\u2026");
+    // Appended, not inserted: GCC 12 warns falsely about an insert at -O3.
+    std::u16string marked(1, u'\u2026');
+    marked += lines.front();
+    lines.front() = std::move(marked);
   }
   return lines;
 }
