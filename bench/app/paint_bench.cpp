@@ -14,7 +14,7 @@ namespace {
 using namespace veltrana;
 using enum PageState;
 
-void paintPage(benchmark::State& state, PageState page, std::int32_t notConnected) {
+void paintPage(benchmark::State& state, PageState page, Showing showing) {
   platform::FakeSystem system;
   system.setExecutablePath(std::filesystem::path(VELTRANA_PAGES_DIR) / "veltrana");
   platform::MemoryFiles files;
@@ -24,17 +24,21 @@ void paintPage(benchmark::State& state, PageState page, std::int32_t notConnecte
   platform::HeadlessFramework framework(platform::FrontOptions{.headless = true});
   ViewerDialog dialog(framework, services, [](ReceiverContext&) {});
   dialog.initDialog();
-  dialog.setDisplay({u"52.090777", u"5.121977", u"COM7:", u"4800", 1, notConnected});
+  dialog.setDisplay({u"52.090777", u"5.121977", u"COM7:", u"4800", 1, showing});
   for (auto _ : state) {
     dialog.currentPage = page;
     dialog.paintPage();
   }
 }
 
-void BM_PaintMainPageWithValues(benchmark::State& state) { paintPage(state, Main, 0); }
-void BM_PaintMainPageNotConnected(benchmark::State& state) { paintPage(state, Main, 1); }
-void BM_PaintDetailsPage(benchmark::State& state) { paintPage(state, Details, 0); }
-void BM_PaintInfoPage(benchmark::State& state) { paintPage(state, Info, 0); }
+void BM_PaintMainPageWithValues(benchmark::State& state) {
+  paintPage(state, Main, Showing::Values);
+}
+void BM_PaintMainPageNotConnected(benchmark::State& state) {
+  paintPage(state, Main, Showing::NotConnected);
+}
+void BM_PaintDetailsPage(benchmark::State& state) { paintPage(state, Details, Showing::Values); }
+void BM_PaintInfoPage(benchmark::State& state) { paintPage(state, Info, Showing::Values); }
 
 BENCHMARK(BM_PaintMainPageWithValues)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintMainPageNotConnected)->Unit(benchmark::kMicrosecond);

@@ -1,17 +1,59 @@
+#include <chrono>
 #include <cmath>
 
 #include "app/viewer_dialog.h"
+#include "platform/text.h"
 
 namespace veltrana {
 
 std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t linkStatus,
-                             std::int32_t noFix) {
+                             std::int32_t noFix, bool positionKnown) {
+  // Without a position only a stall has more to say: it offers the reconnect.
+  if (!positionKnown) return linkStatus == kLinkStalled ? kShownStalled : kShownNoPosition;
   if (std::fabs(latitude) < kNoPositionThreshold) return kShownNoPosition;
   // A stalled link keeps its own status: it is what offers a reconnect.
   if (linkStatus == kLinkReceiving) return noFix == 1 ? kShownNoPosition : kShownReceiving;
   if (linkStatus == kLinkStalled) return kShownStalled;
   return current;
 }
+
+bool HeldAlarm::update(bool sick, Time now) {
+  if (sick) lastSick_ = now;
+  return lastSick_ && now - *lastSick_ < kHold;
+}
+
+namespace {
+
+std::u16string coordinateText(const Position& position, double value) {
+  return position.known ? formatFixed(value) : std::u16string(kNoFixText);
+}
+
+struct NoteFacts {
+  bool sentinel;
+  bool alarm;
+  const Position& position;
+  std::int32_t linkStatus;
+  std::int32_t shownStatus;
+  std::chrono::milliseconds quiet;
+};
+
+// A word or two under the values when they are red or missing, or why the
+// search found nothing.
+std::u16string noteFor(const NoteFacts& facts, const ReceiverContext& receiver) {
+  if (facts.sentinel) return platform::utf8ToUtf16(receiver.searchFailure());
+  if (facts.alarm) return std::u16string(kChecksumAlarmNote);
+  if (facts.linkStatus == kLinkStalled) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(facts.quiet).count();
+    return u"no data for " + formatDecimal(static_cast<std::int32_t>(seconds)) + u" s";
+  }
+  // Values that say "no fix" themselves need no note.
+  if (facts.shownStatus == kShownNoPosition && facts.position.known) {
+    return std::u16string(kNoFixText);
+  }
+  return {};
+}
+
+}  // namespace
 
 bool ViewerDialog::refreshPass() {
   const Position position = receiver.position();
@@ -20,6 +62,15 @@ bool ViewerDialog::refreshPass() {
   const std::u16string portName = receiver.portName();
   const std::int32_t baudRate = receiver.baudRate.load();
   const bool sentinel = portName == kSentinelPortName;
+  const auto now = services_.clock->now();
+  const LinkHealth health = receiver.linkHealth(now);
+  if (sentinel) checksumAlarm_.clear();
+  const bool alarm =
+      !sentinel && checksumAlarm_.update(ChecksumWindow::sick(health.checksums), now);
+  const std::string device =
+      sentinel || services_.serial == nullptr
+          ? std::string()
+          : platform::describeDevicePath(services_.serial->devicePath(portName));
 
   RefreshReport report;
   report.linkStatus = linkStatus;
@@ -27,12 +78,15 @@ bool ViewerDialog::refreshPass() {
   {
     std::lock_guard lock(displayMutex_);
     display_.shownStatus =
-        nextShownStatus(display_.shownStatus, position.latitude, linkStatus, noFix);
+        nextShownStatus(display_.shownStatus, position.latitude, linkStatus, noFix, position.known);
     display_.portText = portName;
     display_.baudText = formatDecimal(baudRate);
-    display_.latitudeText = formatFixed(position.latitude);
-    display_.longitudeText = formatFixed(position.longitude);
-    display_.notConnected = (sentinel || receiver.badChecksumSeen.load() == 1) ? 1 : 0;
+    display_.latitudeText = coordinateText(position, position.latitude);
+    display_.longitudeText = coordinateText(position, position.longitude);
+    display_.showing = sentinel || alarm ? Showing::NotConnected : Showing::Values;
+    display_.noteText = noteFor(
+        {sentinel, alarm, position, linkStatus, display_.shownStatus, health.quiet}, receiver);
+    display_.deviceText = platform::utf8ToUtf16(device);
     showEpoch(report.gnss, display_);
     report.display = display_;
   }
@@ -58,7 +112,8 @@ bool sameOnPage(const DisplayState& shown, const DisplayState& next,
   const auto page = picture.filename().string();
   return shown.latitudeText == next.latitudeText && shown.longitudeText == next.longitudeText &&
          shown.portText == next.portText && shown.baudText == next.baudText &&
-         shown.shownStatus == next.shownStatus && shown.notConnected == next.notConnected &&
+         shown.shownStatus == next.shownStatus && shown.showing == next.showing &&
+         shown.noteText == next.noteText && shown.deviceText == next.deviceText &&
          (page != kFixPageFile || shown.fixTexts == next.fixTexts) &&
          (page != kSkyPageFile || shown.sky == next.sky);
 }

@@ -31,19 +31,24 @@ std::string gnssFields(const GnssEpoch& epoch) {
          " hdop=" + fixed(epoch.hdop, 1);
 }
 
+// "-" where the page says there is no position.
+std::string coordinateField(const std::u16string& text) {
+  return text == kNoFixText ? "-" : platform::utf16ToUtf8(text);
+}
+
 }  // namespace
 
 std::string headlessLine(const RefreshReport& report) {
   const DisplayState& shown = report.display;
-  const bool green = textColour(shown.shownStatus) == kReceivingColour;
+  const bool green = textColour(shown) == kReceivingColour;
   return "port=" + platform::utf16ToUtf8(shown.portText) +
          " baud=" + platform::utf16ToUtf8(shown.baudText) +
          " link=" + std::to_string(report.linkStatus) +
          " status=" + std::to_string(shown.shownStatus) +
-         " lat=" + platform::utf16ToUtf8(shown.latitudeText) +
-         " lon=" + platform::utf16ToUtf8(shown.longitudeText) + gnssFields(report.gnss) +
+         " lat=" + coordinateField(shown.latitudeText) +
+         " lon=" + coordinateField(shown.longitudeText) + gnssFields(report.gnss) +
          " colour=" + (green ? "green" : "red") +
-         " text=" + (shown.notConnected == 1 ? "not-connected" : "position");
+         " text=" + (shown.showing == Showing::NotConnected ? "not-connected" : "position");
 }
 
 std::string headlessJson(const RefreshReport& report, const std::string& localTime) {
@@ -54,7 +59,7 @@ std::string headlessJson(const RefreshReport& report, const std::string& localTi
   object["baud"] = platform::utf16ToUtf8(shown.baudText);
   object["link"] = report.linkStatus;
   object["status"] = shown.shownStatus;
-  object["connected"] = shown.notConnected != 1;
+  object["connected"] = shown.showing == Showing::Values;
   object.update(gnssJson(report.gnss));
   return object.dump();
 }

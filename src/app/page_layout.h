@@ -23,6 +23,8 @@ enum class PageState : std::int32_t {
 
 inline constexpr std::u16string_view kCaption = u"Veltrana";
 inline constexpr std::u16string_view kNotConnectedText = u"GPS not connected";
+inline constexpr std::u16string_view kNoFixText = u"no fix";
+inline constexpr std::u16string_view kChecksumAlarmNote = u"sentences fail their checksum";
 inline constexpr std::string_view kMainPageFile = "MainPage.bmp";
 inline constexpr std::string_view kDetailsPageFile = "Details.bmp";
 inline constexpr std::string_view kInfoPageFile = "Info.bmp";
@@ -42,6 +44,11 @@ inline constexpr platform::TextRect kPortRect{18, 132, 223, 156};
 inline constexpr platform::TextRect kLogPathRects[] = {
     {6, 248, 234, 262}, {6, 262, 234, 276}, {6, 276, 234, 290}};
 inline constexpr std::size_t kLogPathLineChars = 34;
+// Under the main page's Connect button: why the values are red or missing,
+// or why the search found nothing, a few lines at most.
+inline constexpr platform::TextRect kNoteArea{6, 243, 234, 290};
+// Under the details page's port: the device path, or gpsd and its address.
+inline constexpr platform::TextRect kDeviceArea{10, 164, 230, 196};
 
 // The fix page: one value per row right of its label, the systems two to a row.
 enum FixRow : int {
@@ -95,9 +102,10 @@ inline constexpr platform::Colour kSystemColours[] = {
     {190, 190, 190},  // SBAS
 };
 inline constexpr platform::FontSpec kPageFont{25, true, "Arial"};
-inline constexpr platform::FontSpec kValueFont{16, true, "Arial"};   // the fix page's
-inline constexpr platform::FontSpec kLabelFont{11, false, "Arial"};  // satellite numbers
-inline constexpr platform::FontSpec kNoteFont{13, false, "Arial"};   // the about page's path
+inline constexpr platform::FontSpec kValueFont{16, true, "Arial"};     // the fix page's
+inline constexpr platform::FontSpec kLabelFont{11, false, "Arial"};    // satellite numbers
+inline constexpr platform::FontSpec kNoteFont{13, false, "Arial"};     // the about page's path
+inline constexpr platform::FontSpec kPageNoteFont{14, true, "Arial"};  // notes and device paths
 
 inline constexpr platform::Colour kReceivingColour{0, 255, 0};
 inline constexpr platform::Colour kAlertColour{255, 0, 0};

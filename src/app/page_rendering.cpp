@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/text_wrap.h"
 #include "app/viewer_dialog.h"
 #include "platform/diagnostics.h"
 
@@ -41,6 +42,27 @@ std::optional<PageEntry> lookUpPage(PageState page) {
 
 platform::Colour textColour(std::int32_t shownStatus) {
   return shownStatus == kShownReceiving ? kReceivingColour : kAlertColour;
+}
+
+platform::Colour textColour(const DisplayState& shown) {
+  return shown.showing == Showing::NotConnected ? kAlertColour : textColour(shown.shownStatus);
+}
+
+// One text per line, centred, top down from the top of area.
+void ViewerDialog::addWrapped(std::vector<PageText>& texts, std::u16string_view text,
+                              const platform::TextRect& area) {
+  if (text.empty()) return;
+  const int pitch = kPageNoteFont.cellHeight + 1;
+  const auto lineCount = static_cast<std::size_t>((area.bottom - area.top) / pitch);
+  platform::Drawing& drawing = framework_.drawing();
+  const auto lines =
+      wrapText(text, area.right - area.left, lineCount,
+               [&](std::u16string_view line) { return drawing.textWidth(line, kPageNoteFont); });
+  int top = area.top;
+  for (const std::u16string& line : lines) {
+    texts.push_back({{area.left, top, area.right, top + pitch}, line, kPageNoteFont.cellHeight});
+    top += pitch;
+  }
 }
 
 bool ViewerDialog::eraseBackground(platform::Bitmap&) {
@@ -166,35 +188,36 @@ std::vector<PageText> ViewerDialog::aboutPageTexts() const {
 
 void ViewerDialog::paintPage() {
   const DisplayState shown = display();
-  const platform::Colour colour = textColour(shown.shownStatus);
+  const platform::Colour colour = textColour(shown);
   const std::optional<PageEntry> page = lookUpPage(currentPage);
   if (!page) return;
   currentPage = page->stored;
 
   std::vector<PageText> texts;
   std::vector<SkyMark> sky;
-  if (shown.notConnected == 0 || shown.notConnected == 1) {
-    const auto value = [&shown](const std::u16string& text) {
-      return shown.notConnected == 1 ? std::u16string(kNotConnectedText) : text;
-    };
-    if (page->texts == PageTexts::Main) {
-      texts = {{kLongitudeRect, value(shown.longitudeText)},
-               {kLatitudeRect, value(shown.latitudeText)}};
-    } else if (page->texts == PageTexts::Details) {
-      texts = {{kBaudRect, value(shown.baudText)}, {kPortRect, value(shown.portText)}};
-    } else if (page->texts == PageTexts::Fix) {
-      for (int row = 0; row < kFixRows; ++row) {
-        const bool note = shown.notConnected == 1 && row == kFixMode;
-        texts.push_back({fixRect(row),
-                         shown.notConnected == 1 ? std::u16string(note ? u"not connected" : u"")
-                                                 : shown.fixTexts[row],
-                         kValueFont.cellHeight});
-      }
-    } else if (page->texts == PageTexts::Sky && shown.notConnected == 1) {
-      texts = {{kSnrArea, std::u16string(kNotConnectedText), kValueFont.cellHeight}};
-    } else if (page->texts == PageTexts::Sky) {
-      sky = shown.sky;
+  const bool notConnected = shown.showing == Showing::NotConnected;
+  const auto value = [notConnected](const std::u16string& text) {
+    return notConnected ? std::u16string(kNotConnectedText) : text;
+  };
+  if (page->texts == PageTexts::Main) {
+    texts = {{kLongitudeRect, value(shown.longitudeText)},
+             {kLatitudeRect, value(shown.latitudeText)}};
+    addWrapped(texts, shown.noteText, kNoteArea);
+  } else if (page->texts == PageTexts::Details) {
+    texts = {{kBaudRect, value(shown.baudText)}, {kPortRect, value(shown.portText)}};
+    if (!notConnected) addWrapped(texts, shown.deviceText, kDeviceArea);
+  } else if (page->texts == PageTexts::Fix) {
+    for (int row = 0; row < kFixRows; ++row) {
+      const bool note = notConnected && row == kFixMode;
+      texts.push_back(
+          {fixRect(row),
+           notConnected ? std::u16string(note ? u"not connected" : u"") : shown.fixTexts[row],
+           kValueFont.cellHeight});
     }
+  } else if (page->texts == PageTexts::Sky && notConnected) {
+    texts = {{kSnrArea, std::u16string(kNotConnectedText), kValueFont.cellHeight}};
+  } else if (page->texts == PageTexts::Sky) {
+    sky = shown.sky;
   }
   if (page->texts == PageTexts::About) texts = aboutPageTexts();
   PageChange change;

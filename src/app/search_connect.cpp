@@ -15,6 +15,7 @@ ViewerDialog::ConnectProcedure searchingConnect(SearchOptions options) {
     const std::string reason = "no GPS receiver found: " + record.whyNothingFound();
     platform::diagnose(platform::Source::Program,
                        reason + (options.verbose ? "" : " (--verbose shows every try)"));
+    context.setSearchFailure(reason);
     if (options.onNothingFound) options.onNothingFound(reason);
   };
 }

@@ -48,7 +48,7 @@ bool ViewerDialog::pressRightButton() {
 
 bool ViewerDialog::connectAreaActive() const {
   const DisplayState shown = display();
-  return shown.notConnected == 1 || shown.shownStatus == kShownStalled;
+  return shown.showing == Showing::NotConnected || shown.shownStatus == kShownStalled;
 }
 
 void ViewerDialog::actOnLeftButton() {

@@ -3,6 +3,7 @@
 // receiver's values on top, its buttons, a connect area and the refresh loop.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,14 @@ struct SkyMark {
   bool operator==(const SkyMark&) const = default;
 };
 
+// What the value texts of the pages show.
+enum class Showing : std::uint8_t {
+  Values,
+  // "GPS not connected": no port in use, a search under way, or a link
+  // whose sentences fail their checksum.
+  NotConnected,
+};
+
 // What the pages show. Written by the refresh loop, read by the paint.
 struct DisplayState {
   std::u16string latitudeText = u"0";
@@ -41,7 +50,9 @@ struct DisplayState {
   std::u16string portText = u"0";
   std::u16string baudText = u"0";
   std::int32_t shownStatus = kShownNothingYet;
-  std::int32_t notConnected = 1;
+  Showing showing = Showing::NotConnected;
+  std::u16string noteText{};    // the main page's line under the values: why they are red
+  std::u16string deviceText{};  // the details page's: what stands behind the port name
   std::array<std::u16string, kFixRows> fixTexts{};  // by FixRow
   std::vector<SkyMark> sky{};
   bool operator==(const DisplayState&) const = default;
@@ -65,10 +76,27 @@ struct RefreshReport {
 };
 
 // The shown status after one refresh; the first rule that holds decides. A
-// receiver reporting no fix shows no position while its link is up.
+// receiver reporting no fix shows no position while its link is up, and so
+// does one that has given no position yet.
 std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t linkStatus,
-                             std::int32_t noFix = 0);
+                             std::int32_t noFix = 0, bool positionKnown = true);
 platform::Colour textColour(std::int32_t shownStatus);
+// The colour of the texts on a page: "GPS not connected" is always an alert.
+platform::Colour textColour(const DisplayState& shown);
+
+// The checksum alarm as the page shows it: on while the link is sick, and on
+// for a while after, so that a link at the edge of sick does not make the
+// page flicker.
+class HeldAlarm {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+  static constexpr std::chrono::milliseconds kHold{1000};
+  bool update(bool sick, Time now);
+  void clear() { lastSick_.reset(); }
+
+ private:
+  std::optional<Time> lastSick_;
+};
 std::u16string formatDecimal(std::int32_t value);
 std::u16string formatFixed(double value);
 
@@ -162,6 +190,8 @@ class ViewerDialog : public platform::Dialog {
                                        PageChange& change);
   void drawSky(platform::Bitmap& page, const std::vector<SkyMark>& sky);
   void drawOnComposedPage(const PageText& item, platform::Colour colour);
+  void addWrapped(std::vector<PageText>& texts, std::u16string_view text,
+                  const platform::TextRect& area);
   bool redrawChangedTexts(const platform::Bitmap& picture, std::vector<PageText>& texts,
                           platform::Colour colour, PageChange& change);
   void loadIcons();
@@ -190,6 +220,7 @@ class ViewerDialog : public platform::Dialog {
   void rememberPainted(std::optional<DisplayState> shown);
   platform::WorkerThread refreshThread_;
   std::set<std::filesystem::path> reportedMissing_;
+  HeldAlarm checksumAlarm_;  // the refresh loop's
 
   // The last page picture read, kept while its file stays the same version,
   // and that picture with its texts drawn on, kept while they stay the same.

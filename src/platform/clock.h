@@ -1,5 +1,6 @@
 #pragma once
-// Sleeps go through here so tests can run the reader's timing without waiting.
+// Sleeps and the time go through here so tests can run the reader's timing
+// without waiting.
 #include <chrono>
 #include <stop_token>
 
@@ -14,6 +15,8 @@ class Clock {
   virtual ~Clock() = default;
   // Returns false when stop was requested before the time was up.
   virtual bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop = {}) = 0;
+  // Monotonic: only differences between two readings mean anything.
+  virtual std::chrono::steady_clock::time_point now() const = 0;
 };
 
 }  // namespace veltrana::platform

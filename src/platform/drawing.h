@@ -58,6 +58,8 @@ class Drawing {
   // between the letters stay as they were.
   virtual void drawText(Bitmap& target, const TextRect& rect, std::u16string_view text,
                         Colour colour, const FontSpec& font) = 0;
+  // How wide drawText would draw text, in pixels; 0 without the font.
+  virtual int textWidth(std::u16string_view text, const FontSpec& font) = 0;
   // Copies width x height pixels from 0,0 of source to 0,0 of destination.
   virtual void blockCopy(const Bitmap& source, Bitmap& destination, int width, int height) = 0;
   // Copies the pixels of area from source to the same place in destination.

@@ -52,4 +52,11 @@ PortOutcome PortOutcome::ofErrno(int code) {
   return failure(PortError::Failed, std::strerror(code), code);
 }
 
+std::string describeDevicePath(std::string_view path) {
+  constexpr std::string_view kGpsdScheme = "gpsd://";
+  if (path.starts_with(kGpsdScheme))
+    return "gpsd at " + std::string(path.substr(kGpsdScheme.size()));
+  return std::string(path);
+}
+
 }  // namespace veltrana::platform

@@ -121,6 +121,10 @@ struct PortOutcome {
   explicit operator bool() const { return ok(); }
 };
 
+// What stands behind a device name, for the user: its path, or "gpsd at
+// HOST:PORT" for the gpsd stream (the device table's "gpsd://HOST:PORT").
+std::string describeDevicePath(std::string_view path);
+
 class SerialPorts {
  public:
   virtual ~SerialPorts() = default;

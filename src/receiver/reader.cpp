@@ -45,6 +45,7 @@ void ReceiverContext::readerThreadProc(const std::stop_token& stop) {
   if (!clock.sleepFor(kSettleDelay, stop)) return;
   SentenceFramer framer(*this);
   if (!clock.sleepFor(kStartDelay, stop)) return;
+  startLinkWatch(clock.now());
   std::array<std::uint8_t, kReadBytes> buffer{};
   while (!stop.stop_requested()) {
     std::size_t received = 0;

@@ -1,5 +1,6 @@
 #include "receiver/receiver_context.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace veltrana {
@@ -36,6 +37,16 @@ void ReceiverContext::reset() {
     }
   }
   setPortName(std::u16string(kSentinelPortName));
+  setSearchFailure({});
+  {
+    // The numbers stay; none of them comes from this connection.
+    std::lock_guard lock(positionMutex_);
+    position_.known = false;
+  }
+  {
+    std::lock_guard lock(healthMutex_);
+    checksums_.clear();
+  }
   linkStatus = kLinkNotConnected;
   badChecksumSeen = 0;
   noFix = 0;
@@ -68,7 +79,41 @@ Position ReceiverContext::position() const {
 
 void ReceiverContext::storePosition(double latitude, double longitude) {
   std::lock_guard lock(positionMutex_);
-  position_ = {latitude, longitude};
+  position_ = {latitude, longitude, true};
+}
+
+void ReceiverContext::forgetPosition() {
+  std::lock_guard lock(positionMutex_);
+  position_ = {};
+}
+
+std::string ReceiverContext::searchFailure() const {
+  std::lock_guard lock(stringMutex_);
+  return searchFailure_;
+}
+
+void ReceiverContext::setSearchFailure(std::string reason) {
+  std::lock_guard lock(stringMutex_);
+  searchFailure_ = std::move(reason);
+}
+
+LinkHealth ReceiverContext::linkHealth(ChecksumWindow::Time now) const {
+  std::lock_guard lock(healthMutex_);
+  const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHeard_);
+  return {checksums_.counts(now), std::max(quiet, std::chrono::milliseconds{0})};
+}
+
+void ReceiverContext::countSentences(ChecksumWindow::Time when, std::uint32_t passed,
+                                     std::uint32_t failed) {
+  std::lock_guard lock(healthMutex_);
+  checksums_.add(when, passed, failed);
+  if (passed > 0) lastHeard_ = when;
+}
+
+void ReceiverContext::startLinkWatch(ChecksumWindow::Time now) {
+  std::lock_guard lock(healthMutex_);
+  checksums_.clear();
+  lastHeard_ = now;
 }
 
 void ReceiverContext::releasePortList(std::unique_ptr<PortEntry> list) {

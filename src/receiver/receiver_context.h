@@ -3,6 +3,7 @@
 // last position, link status, port name and rate in use, and the raw log switch.
 // Fields that other threads read are atomics or sit behind a mutex.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/sentinel_port.h"
 #include "platform/services.h"
 #include "platform/threads.h"
+#include "receiver/checksum_window.h"
 #include "receiver/gnss_epoch.h"
 #include "receiver/port_entry.h"
 #include "receiver/raw_log.h"
@@ -36,6 +38,15 @@ inline constexpr std::int32_t kReceptionStarted = 1;
 struct Position {
   double latitude = 0.0;
   double longitude = 0.0;
+  // False until a position arrives after a reset, and while the receiver
+  // leaves the fields empty: the 0, 0 beside it is nobody's position.
+  bool known = false;
+};
+
+// How the link fares, for the display.
+struct LinkHealth {
+  ChecksumWindow::Counts checksums;    // the sentences framed in the last two seconds
+  std::chrono::milliseconds quiet{0};  // since the last valid sentence or the reader's start
 };
 
 class ReceiverContext {
@@ -67,7 +78,20 @@ class ReceiverContext {
   std::u16string logPath() const;
 
   Position position() const;
+  // A position that arrived: known from now on.
   void storePosition(double latitude, double longitude);
+
+  // The search's reason when it found nothing, for the page; empty after a
+  // reset and while a port is in use.
+  std::string searchFailure() const;
+  void setSearchFailure(std::string reason);
+
+  // --- link health (sentence_framer.cpp) -----------------------------------
+  // Times come from the clock role.
+  LinkHealth linkHealth(ChecksumWindow::Time now) const;
+  void countSentences(ChecksumWindow::Time when, std::uint32_t passed, std::uint32_t failed);
+  // The reader starts listening: the quiet time counts from here.
+  void startLinkWatch(ChecksumWindow::Time now);
 
   // --- reader thread (reader.cpp) -------------------------------------------
   // Ends the running reader, if any, and waits until it no longer touches the
@@ -149,6 +173,13 @@ class ReceiverContext {
 
   mutable std::mutex positionMutex_;
   Position position_;
+  // A position the receiver left empty.
+  void forgetPosition();
+
+  mutable std::mutex healthMutex_;
+  ChecksumWindow checksums_;
+  ChecksumWindow::Time lastHeard_{};
+  std::string searchFailure_;  // behind stringMutex_
 
   void takeForGnss(std::string_view sentence);
   // GGA and RMC positions, as the viewer has always read them.

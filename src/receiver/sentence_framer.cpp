@@ -36,7 +36,11 @@ void SentenceFramer::takeRead(std::span<const std::uint8_t> bytes) {
   }
   const Framed framed = frameSentences();
   accumulator_.erase(0, framed.consumed);
-  countPass(framed.validSentence);
+  const platform::Clock* clock = context_.services().clock;
+  if (clock != nullptr && framed.passed + framed.failed > 0) {
+    context_.countSentences(clock->now(), framed.passed, framed.failed);
+  }
+  countPass(framed.passed > 0);
 }
 
 void SentenceFramer::appendWithoutZeros(std::span<const std::uint8_t> bytes) {
@@ -57,43 +61,50 @@ SentenceFramer::Framed SentenceFramer::frameSentences() {
   const std::string_view text = accumulator_;
   // Only a final '$' can still begin a sentence.
   const std::size_t allButAFinalDollar = text.back() == '$' ? text.size() - 1 : text.size();
-  bool valid = false;
+  Framed framed{0, 0, 0};
   std::size_t start = 0;
   for (;;) {
     const std::size_t found = text.find(kSentenceStart, start);
-    if (found == std::string_view::npos) return {allButAFinalDollar, valid};
+    if (found == std::string_view::npos) {
+      framed.consumed = allButAFinalDollar;
+      return framed;
+    }
     const std::size_t end = text.find(kLineEnd, found);
     if (end == std::string_view::npos) {
-      if (text.size() - found <= kMaxUnfinished) return {found, valid};
+      framed.consumed = found;
+      if (text.size() - found <= kMaxUnfinished) return framed;
       // Too long to become a sentence: a later "$G" in it may still do. What
       // goes never was a sentence, so it says nothing about checksums.
       const std::size_t newer = text.rfind(kSentenceStart);
-      if (newer == found) return {allButAFinalDollar, valid};
+      framed.consumed = allButAFinalDollar;
+      if (newer == found) return framed;
       start = newer;
       continue;
     }
     // A sentence broken off by the start of another gives way to the later one.
     const std::size_t begin = lastDollarBefore(text, found, end);
-    if (handleSentence(text.substr(begin, end - begin))) valid = true;
+    const Verdict verdict = handleSentence(text.substr(begin, end - begin));
+    if (verdict == Verdict::Passed) ++framed.passed;
+    if (verdict == Verdict::Failed) ++framed.failed;
     // Search the rest from its own start: a sentence there must not wait.
     start = end + kLineEnd.size();
   }
 }
 
-bool SentenceFramer::handleSentence(std::string_view sentence) {
+SentenceFramer::Verdict SentenceFramer::handleSentence(std::string_view sentence) {
   // Longer than any parser takes: line noise that happened to hold a "$G" and
   // a line end, not a sentence whose checksum failed.
-  if (sentence.size() > kMaxSentenceLength) return false;
+  if (sentence.size() > kMaxSentenceLength) return Verdict::NotASentence;
   if (!context_.verifyChecksum(sentence)) {
     context_.badChecksumSeen = 1;
-    return false;
+    return Verdict::Failed;
   }
   context_.linkStatus = kLinkReceiving;
   // One corrupted sentence among thousands must not hide a healthy stream.
   context_.badChecksumSeen = 0;
   context_.dispatchSentence(sentence);
   if (context_.loggingEnabled == 1) logSentence(sentence);
-  return true;
+  return Verdict::Passed;
 }
 
 void SentenceFramer::logSentence(std::string_view sentence) {

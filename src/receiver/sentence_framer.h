@@ -35,11 +35,12 @@ class SentenceFramer {
   void appendWithoutZeros(std::span<const std::uint8_t> bytes);
   struct Framed {
     std::size_t consumed;  // the accumulator's characters no longer needed
-    bool validSentence;
+    std::uint32_t passed;  // sentences that passed their checksum
+    std::uint32_t failed;  // and that failed it
   };
   Framed frameSentences();
-  // True when the sentence passed its checksum.
-  bool handleSentence(std::string_view sentence);
+  enum class Verdict { NotASentence, Failed, Passed };
+  Verdict handleSentence(std::string_view sentence);
   void logSentence(std::string_view sentence);
   void countPass(bool validSentence);
 

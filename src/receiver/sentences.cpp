@@ -106,10 +106,14 @@ GnssEpoch ReceiverContext::gnss() const {
 }
 
 // Receivers without a fix often repeat the last or a dead-reckoned position:
-// it must not pass for a live one. Empty fields still store 0, 0.
+// it must not pass for a live one. Empty fields leave no position at all.
 void ReceiverContext::storeReported(const Position& position, bool coordinatesGiven, bool fix) {
   noFix = fix ? 0 : 1;
-  if (fix || !coordinatesGiven) storePosition(position.latitude, position.longitude);
+  if (!coordinatesGiven) {
+    forgetPosition();
+  } else if (fix) {
+    storePosition(position.latitude, position.longitude);
+  }
 }
 
 void ReceiverContext::parseGga(const char* text, std::size_t endIndex) {

@@ -77,6 +77,9 @@ class CountingFramework : public platform::Framework {
       ++texts;
       real_.drawText(target, rect, text, colour, font);
     }
+    int textWidth(std::u16string_view text, const platform::FontSpec& font) override {
+      return real_.textWidth(text, font);
+    }
     void blockCopy(const platform::Bitmap& source, platform::Bitmap& destination, int width,
                    int height) override {
       real_.blockCopy(source, destination, width, height);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "receiver/checksum.h"
@@ -72,10 +73,10 @@ struct PassCase {
   std::int32_t baudRate;
   double latitude;
   std::int32_t linkStatus;
-  std::int32_t badChecksum;
+  std::uint32_t failedOfTen;  // sentences in the last two seconds
   std::int32_t noFix;
   bool continues;
-  std::int32_t notConnected;
+  Showing showing;
   std::int32_t shownStatus;
 };
 
@@ -83,29 +84,32 @@ TEST(RefreshPassTest, CopiesReceiverValuesIntoTheDisplay) {
   // clang-format off
   const PassCase cases[] = {
       {.name = "receiving", .portName = u"COM5:", .baudRate = 4800, .latitude = 45.0,
-       .linkStatus = kLinkReceiving, .badChecksum = 0, .noFix = 0,
-       .continues = true, .notConnected = 0, .shownStatus = kShownReceiving},
-      {.name = "bad checksum seen", .portName = u"COM5:", .baudRate = 4800, .latitude = 45.0,
-       .linkStatus = kLinkReceiving, .badChecksum = 1, .noFix = 0,
-       .continues = true, .notConnected = 1, .shownStatus = kShownReceiving},
+       .linkStatus = kLinkReceiving, .failedOfTen = 0, .noFix = 0,
+       .continues = true, .showing = Showing::Values, .shownStatus = kShownReceiving},
+      {.name = "sick link", .portName = u"COM5:", .baudRate = 4800, .latitude = 45.0,
+       .linkStatus = kLinkReceiving, .failedOfTen = 3, .noFix = 0,
+       .continues = true, .showing = Showing::NotConnected, .shownStatus = kShownReceiving},
+      {.name = "a bad sentence among good ones", .portName = u"COM5:", .baudRate = 4800,
+       .latitude = 45.0, .linkStatus = kLinkReceiving, .failedOfTen = 1, .noFix = 0,
+       .continues = true, .showing = Showing::Values, .shownStatus = kShownReceiving},
       {.name = "stalled", .portName = u"COM5:", .baudRate = 4800, .latitude = -0.02,
-       .linkStatus = kLinkStalled, .badChecksum = 0, .noFix = 0,
-       .continues = true, .notConnected = 0, .shownStatus = kShownStalled},
+       .linkStatus = kLinkStalled, .failedOfTen = 0, .noFix = 0,
+       .continues = true, .showing = Showing::Values, .shownStatus = kShownStalled},
       {.name = "no position", .portName = u"COM5:", .baudRate = 4800, .latitude = 0.0,
-       .linkStatus = kLinkReceiving, .badChecksum = 0, .noFix = 0,
-       .continues = true, .notConnected = 0, .shownStatus = kShownNoPosition},
+       .linkStatus = kLinkReceiving, .failedOfTen = 0, .noFix = 0,
+       .continues = true, .showing = Showing::Values, .shownStatus = kShownNoPosition},
       {.name = "no fix reported", .portName = u"COM5:", .baudRate = 4800, .latitude = 45.0,
-       .linkStatus = kLinkReceiving, .badChecksum = 0, .noFix = 1,
-       .continues = true, .notConnected = 0, .shownStatus = kShownNoPosition},
+       .linkStatus = kLinkReceiving, .failedOfTen = 0, .noFix = 1,
+       .continues = true, .showing = Showing::Values, .shownStatus = kShownNoPosition},
       {.name = "sentinel", .portName = u"COM30:", .baudRate = 5600, .latitude = 45.0,
-       .linkStatus = kLinkReceiving, .badChecksum = 0, .noFix = 0,
-       .continues = false, .notConnected = 1, .shownStatus = kShownReceiving},
+       .linkStatus = kLinkReceiving, .failedOfTen = 0, .noFix = 0,
+       .continues = false, .showing = Showing::NotConnected, .shownStatus = kShownReceiving},
       {.name = "sentinel in other case", .portName = u"com30:", .baudRate = 5600, .latitude = 45.0,
-       .linkStatus = kLinkReceiving, .badChecksum = 0, .noFix = 0,
-       .continues = true, .notConnected = 0, .shownStatus = kShownReceiving},
+       .linkStatus = kLinkReceiving, .failedOfTen = 0, .noFix = 0,
+       .continues = true, .showing = Showing::Values, .shownStatus = kShownReceiving},
       {.name = "sentinel without colon", .portName = u"COM30", .baudRate = 5600, .latitude = 45.0,
-       .linkStatus = kLinkReceiving, .badChecksum = 0, .noFix = 0,
-       .continues = true, .notConnected = 0, .shownStatus = kShownReceiving},
+       .linkStatus = kLinkReceiving, .failedOfTen = 0, .noFix = 0,
+       .continues = true, .showing = Showing::Values, .shownStatus = kShownReceiving},
   };
   // clang-format on
   for (const PassCase& c : cases) {
@@ -118,12 +122,12 @@ TEST(RefreshPassTest, CopiesReceiverValuesIntoTheDisplay) {
     dialog.receiver.baudRate = c.baudRate;
     dialog.receiver.storePosition(c.latitude, -33.8688);
     dialog.receiver.linkStatus = c.linkStatus;
-    dialog.receiver.badChecksumSeen = c.badChecksum;
+    dialog.receiver.countSentences(fixture.clock.now(), 10 - c.failedOfTen, c.failedOfTen);
     dialog.receiver.noFix = c.noFix;
 
     EXPECT_EQ(dialog.refreshPass(), c.continues);
     const DisplayState shown = dialog.display();
-    EXPECT_EQ(shown.notConnected, c.notConnected);
+    EXPECT_EQ(shown.showing, c.showing);
     EXPECT_EQ(shown.shownStatus, c.shownStatus);
     EXPECT_EQ(shown.portText, c.portName);
     EXPECT_EQ(shown.baudText, formatDecimal(c.baudRate));
@@ -140,6 +144,140 @@ TEST(RefreshPassTest, CopiesReceiverValuesIntoTheDisplay) {
   }
 }
 
+// The alarm follows the sentences of the last two seconds, and once shown
+// stays for a second after the link was last sick.
+TEST(ChecksumAlarmTest, ShowsWhileTheLinkIsSickAndHoldsForASecond) {
+  struct Step {
+    const char* name;
+    int afterMs;  // since the step before
+    std::uint32_t passed;
+    std::uint32_t failed;
+    Showing showing;
+  };
+  using enum Showing;
+  const Step steps[] = {
+      {"healthy", 0, 9, 1, Values},
+      {"one bad in three sent at once", 2100, 2, 1, NotConnected},
+      {"good ones since, but held", 600, 20, 0, NotConnected},
+      {"held until a second after the last sick pass", 399, 0, 0, NotConnected},
+      {"a second after", 1, 0, 0, Values},
+      {"exactly a quarter is not sick", 2000, 3, 1, Values},
+      {"sick again", 100, 0, 2, NotConnected},
+      {"the bad ones not yet two seconds old", 1950, 0, 0, NotConnected},
+      {"then gone", 1000, 0, 0, Values},
+  };
+  ViewerFixture fixture;
+  ViewerDialog& dialog = fixture.open();
+  dialog.receiver.setPortName(u"COM5:");
+  dialog.receiver.storePosition(45.0, 1.0);
+  dialog.receiver.linkStatus = kLinkReceiving;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    fixture.clock.advance(std::chrono::milliseconds(step.afterMs));
+    if (step.passed + step.failed > 0) {
+      dialog.receiver.countSentences(fixture.clock.now(), step.passed, step.failed);
+    }
+    dialog.refreshPass();
+    const DisplayState shown = dialog.display();
+    EXPECT_EQ(shown.showing, step.showing);
+    EXPECT_EQ(shown.noteText, step.showing == NotConnected ? kChecksumAlarmNote : u"");
+  }
+}
+
+// What the main page says under red or missing values, and the details
+// page behind the port name.
+TEST(RefreshPassTest, SaysWhyTheValuesAreRedOrMissing) {
+  struct Case {
+    const char* name;
+    std::function<void(ReceiverContext&)> receiver;
+    std::u16string latitude;
+    std::int32_t shownStatus;
+    Showing showing;
+    std::u16string note;
+  };
+  const auto live = [](ReceiverContext& r) {
+    r.setPortName(u"COM5:");
+    r.linkStatus = kLinkReceiving;
+    r.storePosition(45.0, 1.0);
+  };
+  const Case cases[] = {
+      {"live", live, u"45.000000", kShownReceiving, Showing::Values, u""},
+      {"nothing since the connect", [](ReceiverContext& r) { r.setPortName(u"COM5:"); }, u"no fix",
+       kShownNoPosition, Showing::Values, u""},
+      {"no fix, empty fields",
+       [](ReceiverContext& r) {
+         r.setPortName(u"COM5:");
+         r.linkStatus = kLinkReceiving;
+         r.storePosition(45.0, 1.0);
+         r.dispatchSentence(
+             std::string_view(withChecksum("GPGGA,092750.000,,,,,0,00,99.99,,M,,M,,")));
+       },
+       u"no fix", kShownNoPosition, Showing::Values, u""},
+      {"no fix, the last position kept",
+       [&](ReceiverContext& r) {
+         live(r);
+         r.noFix = 1;
+       },
+       u"45.000000", kShownNoPosition, Showing::Values, u"no fix"},
+      {"stalled seven seconds ago",
+       [&](ReceiverContext& r) {
+         live(r);
+         r.startLinkWatch(r.services().clock->now() - std::chrono::milliseconds(7400));
+         r.linkStatus = kLinkStalled;
+       },
+       u"45.000000", kShownStalled, Showing::Values, u"no data for 7 s"},
+      {"stalled before any position",
+       [&](ReceiverContext& r) {
+         r.setPortName(u"COM5:");
+         r.startLinkWatch(r.services().clock->now() - std::chrono::seconds(3));
+         r.linkStatus = kLinkStalled;
+       },
+       u"no fix", kShownStalled, Showing::Values, u"no data for 3 s"},
+      {"the search found nothing",
+       [](ReceiverContext& r) {
+         r.setSearchFailure("no GPS receiver found: no serial port to try");
+       },
+       u"no fix", kShownNoPosition, Showing::NotConnected,
+       u"no GPS receiver found: no serial port to try"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewerFixture fixture;
+    fixture.clock.advance(std::chrono::hours(1));
+    ViewerDialog& dialog = fixture.open();
+    c.receiver(dialog.receiver);
+    dialog.refreshPass();
+    const DisplayState shown = dialog.display();
+    EXPECT_EQ(shown.latitudeText, c.latitude);
+    EXPECT_EQ(shown.shownStatus, c.shownStatus);
+    EXPECT_EQ(shown.showing, c.showing);
+    EXPECT_EQ(shown.noteText, c.note);
+  }
+}
+
+TEST(RefreshPassTest, DetailsNameTheDeviceBehindThePort) {
+  struct Case {
+    std::string path;
+    std::u16string shown;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", u"/dev/ttyUSB0"},
+      {"gpsd://localhost:2947", u"gpsd at localhost:2947"},
+      {"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ViewerFixture fixture;
+    platform::FakeDevice device;
+    device.path = c.path;
+    fixture.serial.addDevice(u"COM5:", device);
+    ViewerDialog& dialog = fixture.open();
+    dialog.receiver.setPortName(u"COM5:");
+    dialog.refreshPass();
+    EXPECT_EQ(dialog.display().deviceText, c.shown);
+  }
+}
+
 TEST(RefreshLoopTest, EndsAfterOnePassOnTheSentinel) {
   ViewerFixture fixture;
   ViewerDialog& dialog = fixture.open();
@@ -149,7 +287,7 @@ TEST(RefreshLoopTest, EndsAfterOnePassOnTheSentinel) {
   fixture.framework.runPosted();
   EXPECT_EQ(fixture.clock.count(), 0u);
   EXPECT_EQ(reports, 1);
-  EXPECT_EQ(dialog.display().notConnected, 1);
+  EXPECT_EQ(dialog.display().showing, Showing::NotConnected);
 }
 
 // Each pass that would change the page posts a repaint; the rest wake nobody.

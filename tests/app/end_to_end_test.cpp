@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/headless_line.h"
 #include "app/search_connect.h"
 #include "app_test_support.h"
 #include "fake_sysfs.h"
@@ -148,7 +149,7 @@ TEST_F(ViewerEndToEndTest, TapShowsLivePositionThenUnplugStallsAndASecondTapReco
   tapConnect();
   const auto live = waitForStatus(kShownReceiving, 40s);
   ASSERT_TRUE(live) << "no live position";
-  EXPECT_EQ(live->report.display.notConnected, 0);
+  EXPECT_EQ(live->report.display.showing, Showing::Values);
   EXPECT_EQ(live->report.display.portText, kPort);
   EXPECT_EQ(live->report.display.baudText, u"4800");
   EXPECT_GT(live->greenInLatitude, 50);
@@ -167,7 +168,8 @@ TEST_F(ViewerEndToEndTest, TapShowsLivePositionThenUnplugStallsAndASecondTapReco
   // The search takes seconds; meanwhile the page says so.
   const auto searching = waitFor(
       [](const Seen& s) {
-        return s.report.display.notConnected == 1 && s.report.display.portText == u"COM30:";
+        return s.report.display.showing == Showing::NotConnected &&
+               s.report.display.portText == u"COM30:";
       },
       5s);
   ASSERT_TRUE(searching) << "the page kept the old values during the search";
@@ -175,7 +177,7 @@ TEST_F(ViewerEndToEndTest, TapShowsLivePositionThenUnplugStallsAndASecondTapReco
   const auto back = waitForStatus(kShownReceiving, 40s);
   ASSERT_TRUE(back) << "no reconnection";
   EXPECT_GT(back->greenInLatitude, 50);
-  EXPECT_EQ(back->report.display.notConnected, 0);
+  EXPECT_EQ(back->report.display.showing, Showing::Values);
 }
 
 std::string nmeaLine(std::string_view body) { return withChecksum(body) + "\r\n"; }
@@ -215,7 +217,8 @@ TEST_F(NoFixEndToEndTest, VoidFixesTurnTheValuesRedWithoutMovingThemUntilTheFixR
   const auto lost = waitForStatus(kShownNoPosition, 20s);
   ASSERT_TRUE(lost) << "a void fix was shown as live";
   EXPECT_EQ(lost->report.display.latitudeText.substr(0, 5), u"52.09") << "the void fix moved";
-  EXPECT_EQ(lost->report.display.notConnected, 0);
+  EXPECT_EQ(lost->report.display.showing, Showing::Values);
+  EXPECT_EQ(lost->report.display.noteText, u"no fix");
   EXPECT_GT(lost->redInLatitude, 50);
   EXPECT_EQ(lost->greenInLatitude, 0);
 
@@ -229,6 +232,76 @@ TEST_F(NoFixEndToEndTest, VoidFixesTurnTheValuesRedWithoutMovingThemUntilTheFixR
   std::lock_guard lock(mutex);
   for (const Seen& s : seen) {
     EXPECT_EQ(s.report.display.latitudeText.substr(0, 5), u"52.09") << "a void fix moved";
+  }
+}
+
+// A receiver that has no fix and says so with empty fields: the page and
+// the headless line invent no position.
+class EmptyFixEndToEndTest : public ViewerEndToEndTest {
+ protected:
+  std::vector<std::string> simulatorArguments() override {
+    std::string track;
+    for (int second = 10; second < 13; ++second) {
+      const std::string time = "0930" + std::to_string(second) + ".00";
+      track += nmeaLine("GPGGA," + time + ",,,,,0,00,99.99,,M,,M,,");
+      track += nmeaLine("GPRMC," + time + ",V,,,,,,,140526,,,N");
+    }
+    const auto file = folder.path() / "empty-fix.nmea";
+    std::ofstream(file, std::ios::binary) << track;
+    return {file.string(), "--baud", "4800", "--rate", "3"};
+  }
+};
+
+TEST_F(EmptyFixEndToEndTest, NoFixIsSaidInRedAndTheHeadlessLineHasDashes) {
+  ASSERT_FALSE(sim.path.empty()) << "nmea-sim did not start";
+  tapConnect();
+  const auto receiving =
+      waitFor([](const Seen& s) { return s.report.linkStatus == kLinkReceiving; }, 40s);
+  ASSERT_TRUE(receiving) << "no sentence arrived";
+  const DisplayState& shown = receiving->report.display;
+  EXPECT_EQ(shown.latitudeText, u"no fix");
+  EXPECT_EQ(shown.longitudeText, u"no fix");
+  EXPECT_EQ(shown.shownStatus, kShownNoPosition);
+  EXPECT_EQ(shown.showing, Showing::Values);
+  EXPECT_GT(receiving->redInLatitude, 30);
+  EXPECT_EQ(receiving->greenInLatitude, 0);
+  const std::string line = headlessLine(receiving->report);
+  EXPECT_NE(line.find(" lat=- lon=- "), std::string::npos) << line;
+  EXPECT_NE(line.find(" colour=red text=position"), std::string::npos) << line;
+}
+
+// One sentence in three fails its checksum: the page says "GPS not
+// connected" in red, steadily, and Connect stays on offer.
+class SickLinkEndToEndTest : public ViewerEndToEndTest {
+ protected:
+  std::vector<std::string> simulatorArguments() override {
+    return {"--baud", "4800", "--corrupt-every", "3"};
+  }
+};
+
+TEST_F(SickLinkEndToEndTest, OneSentenceInThreeCorruptShowsASteadyRedAlarm) {
+  ASSERT_FALSE(sim.path.empty()) << "nmea-sim did not start";
+  tapConnect();
+  const auto sick = [](const Seen& s) {
+    return s.report.linkStatus == kLinkReceiving &&
+           s.report.display.showing == Showing::NotConnected;
+  };
+  const auto alarm = waitFor(sick, 40s);
+  ASSERT_TRUE(alarm) << "no alarm";
+  EXPECT_EQ(alarm->report.display.noteText, kChecksumAlarmNote);
+  EXPECT_GT(alarm->redInLatitude, 50);
+  EXPECT_EQ(alarm->greenInLatitude, 0);
+
+  {
+    std::lock_guard lock(mutex);
+    seen.clear();
+  }
+  std::this_thread::sleep_for(4s);
+  std::lock_guard lock(mutex);
+  EXPECT_GE(seen.size(), 5u);
+  for (const Seen& s : seen) {
+    EXPECT_TRUE(sick(s)) << "the alarm flickered off";
+    EXPECT_EQ(s.greenInLatitude, 0);
   }
 }
 
@@ -270,6 +343,12 @@ TEST_F(HotPlugEndToEndTest, AReceiverPluggedInBetweenTwoConnectsIsFound) {
   tapConnect();
   ASSERT_TRUE(waitForReason(20s)) << "the first search did not end";
   EXPECT_EQ(reasons.front(), "no GPS receiver found: no serial port to try");
+  const auto told = waitFor(
+      [](const Seen& s) {
+        return s.report.display.noteText == u"no GPS receiver found: no serial port to try";
+      },
+      5s);
+  EXPECT_TRUE(told) << "the page did not say why";
 
   sysfs.usbSerial("ttyUSB0", "pl2303", "1-1", "067b", "2303", "Prolific|USB-Serial Controller");
   std::filesystem::create_symlink(sim.path, folder.path() / "dev/ttyUSB0");

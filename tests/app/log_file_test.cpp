@@ -51,7 +51,7 @@ TEST(LogFileNameTest, InitialisationFixesFoldersAndPathFromTheExecutable) {
     EXPECT_EQ(dialog.logFilePath, c.folder / "LogFile" / "2026_01_05_09_07_03.txt");
     EXPECT_EQ(dialog.currentPage, Initial);
     EXPECT_EQ(dialog.previousPage, Initial);
-    EXPECT_EQ(dialog.display().notConnected, 1);
+    EXPECT_EQ(dialog.display().showing, Showing::NotConnected);
     EXPECT_EQ(dialog.display().shownStatus, 0);
   }
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "app/text_wrap.h"
 #include "viewer_fixture.h"
 
 namespace veltrana::testing {
@@ -96,42 +97,114 @@ TEST_F(PageRenderingTest, EachEntryStateDrawsItsPageAndStoresTheResolvedState) {
   }
 }
 
-TEST_F(PageRenderingTest, TextColourFollowsShownStatusForValuesAndNotConnected) {
+TEST_F(PageRenderingTest, ValuesFollowTheShownStatusAndNotConnectedIsAlwaysRed) {
   struct Case {
     std::int32_t shownStatus;
-    std::int32_t notConnected;
+    Showing showing;
     platform::Colour ink;
   };
   const Case cases[] = {
-      {0, 0, kRed}, {1, 0, kGreen}, {2, 0, kRed}, {3, 0, kRed}, {1, 1, kGreen}, {2, 1, kRed},
+      {0, Showing::Values, kRed},       {1, Showing::Values, kGreen},
+      {2, Showing::Values, kRed},       {3, Showing::Values, kRed},
+      {1, Showing::NotConnected, kRed}, {2, Showing::NotConnected, kRed},
   };
   ViewerDialog& dialog = fixture.open();
   dialog.paintPage();
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.shownStatus << "/" << c.notConnected);
-    show({u"45.000000", u"-33.868800", u"COM5:", u"4800", c.shownStatus, c.notConnected});
+    const bool notConnected = c.showing == Showing::NotConnected;
+    SCOPED_TRACE(::testing::Message() << c.shownStatus << "/" << notConnected);
+    show({u"45.000000", u"-33.868800", u"COM5:", u"4800", c.shownStatus, c.showing});
     dialog.paintPage();
-    const std::u16string latitude = c.notConnected ? u"GPS not connected" : u"45.000000";
-    const std::u16string longitude = c.notConnected ? u"GPS not connected" : u"-33.868800";
+    const std::u16string latitude = notConnected ? u"GPS not connected" : u"45.000000";
+    const std::u16string longitude = notConnected ? u"GPS not connected" : u"-33.868800";
     expectScreenEquals(*expectedPage(
         kMainColour, {{kLongitudeRect, longitude}, {kLatitudeRect, latitude}}, c.ink));
   }
 }
 
+// The main page's note, wrapped under Connect, and the device under the
+// details page's port: as drawn one line at a time with the note font.
+TEST_F(PageRenderingTest, NotesWrapUnderTheValuesInTheirColour) {
+  struct Case {
+    const char* name;
+    PageState page;
+    DisplayState state;
+    std::u16string extra;
+    platform::TextRect area;
+    std::size_t lines;
+    platform::Colour ink;
+  };
+  const std::u16string reason =
+      u"no GPS receiver found: COM101: no NMEA at any rate; COM102: in use by PID 812 (gpsd)";
+  const std::u16string longPath = u"/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial";
+  const Case cases[] = {
+      {"the search's reason",
+       Main,
+       {u"no fix", u"no fix", u"COM30:", u"5600", kShownNoPosition, Showing::NotConnected, reason},
+       reason,
+       kNoteArea,
+       3,
+       kRed},
+      {"no fix and why",
+       Main,
+       {u"no fix", u"no fix", u"COM5:", u"4800", kShownStalled, Showing::Values,
+        u"no data for 12 s"},
+       u"no data for 12 s",
+       kNoteArea,
+       1,
+       kRed},
+      {"a long device path",
+       Details,
+       {u"1.0", u"2.0", u"COM5:", u"4800", kShownReceiving, Showing::Values, u"", longPath},
+       longPath,
+       kDeviceArea,
+       2,
+       kGreen},
+  };
+  ViewerDialog& dialog = fixture.open();
+  platform::Drawing& drawing = fixture.framework.drawing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    show(c.state);
+    dialog.currentPage = c.page;
+    dialog.paintPage();
+    const bool notConnected = c.state.showing == Showing::NotConnected;
+    const auto value = [&](const std::u16string& text) {
+      return notConnected ? std::u16string(kNotConnectedText) : text;
+    };
+    auto expected =
+        c.page == Main
+            ? expectedPage(kMainColour,
+                           {{kLongitudeRect, value(c.state.longitudeText)},
+                            {kLatitudeRect, value(c.state.latitudeText)}},
+                           c.ink)
+            : expectedPage(kDetailsColour,
+                           {{kBaudRect, c.state.baudText}, {kPortRect, c.state.portText}}, c.ink);
+    const auto lines =
+        wrapText(c.extra, c.area.right - c.area.left, c.lines,
+                 [&](std::u16string_view t) { return drawing.textWidth(t, kPageNoteFont); });
+    EXPECT_EQ(lines.size(), c.lines);
+    int top = c.area.top;
+    for (const std::u16string& line : lines) {
+      EXPECT_LE(drawing.textWidth(line, kPageNoteFont), c.area.right - c.area.left);
+      drawing.drawText(*expected,
+                       {c.area.left, top, c.area.right, top + kPageNoteFont.cellHeight + 1}, line,
+                       c.ink, kPageNoteFont);
+      top += kPageNoteFont.cellHeight + 1;
+    }
+    EXPECT_LE(top, c.area.bottom);
+    EXPECT_GT(countPixels(fixture.screen(), c.area, c.ink), 30 * static_cast<int>(c.lines));
+    expectScreenEquals(*expected);
+  }
+}
+
 TEST_F(PageRenderingTest, DetailsPageShowsBaudRateAndPort) {
   ViewerDialog& dialog = fixture.open();
-  show({u"1.0", u"2.0", u"COM5:", u"4800", 1, 0});
+  show({u"1.0", u"2.0", u"COM5:", u"4800", 1, Showing::Values});
   dialog.currentPage = ToDetails;
   dialog.paintPage();
   expectScreenEquals(
       *expectedPage(kDetailsColour, {{kBaudRect, u"4800"}, {kPortRect, u"COM5:"}}, kGreen));
-}
-
-TEST_F(PageRenderingTest, NoTextWhenNotConnectedIsNeitherZeroNorOne) {
-  ViewerDialog& dialog = fixture.open();
-  show({u"45.000000", u"1.000000", u"COM5:", u"4800", 1, 2});
-  dialog.paintPage();
-  EXPECT_EQ(countPixels(fixture.screen(), kWholeScreen, kMainColour), 240 * 320);
 }
 
 // The about page's own text: where this run's log is, whatever the link.
@@ -147,8 +220,8 @@ TEST_F(PageRenderingTest, InfoPageShowsTheLogsFolderThenTheLogItself) {
     }
     return picture;
   };
-  for (std::int32_t notConnected : {0, 1}) {
-    show({u"45.000000", u"1.000000", u"COM5:", u"4800", 1, notConnected});
+  for (Showing showing : {Showing::Values, Showing::NotConnected}) {
+    show({u"45.000000", u"1.000000", u"COM5:", u"4800", 1, showing});
     dialog.currentPage = Info;
     dialog.paintPage();
     expectScreenEquals(*expectedInfo(dialog.logFolder / ""));
@@ -197,7 +270,7 @@ TEST_F(PageRenderingTest, PictureIsCopiedAtTheCornerInItsOwnSize) {
 
 TEST_F(PageRenderingTest, WideValueIsCentredAndClippedToItsRectangle) {
   ViewerDialog& dialog = fixture.open();
-  show({u"-179.999999999999999999999999999999", u"", u"", u"", 3, 0});
+  show({u"-179.999999999999999999999999999999", u"", u"", u"", 3, Showing::Values});
   dialog.paintPage();
   const platform::TextRect& r = kLatitudeRect;
   const int inside = countPixels(fixture.screen(), r, kMainColour);
@@ -248,7 +321,7 @@ TEST_F(PageRenderingTest, ChangedPictureShowsOnTheNextPaint) {
 TEST_F(PageRenderingTest, UnchangedPictureIsNotDecodedAgainNorItsTextsDrawnAgain) {
   fixture.backDatePages();
   ViewerDialog& dialog = fixture.open();
-  show({u"45.000000", u"-33.868800", u"COM5:", u"4800", 1, 0});
+  show({u"45.000000", u"-33.868800", u"COM5:", u"4800", 1, Showing::Values});
   dialog.paintPage();
   const int decodes = fixture.counting.decodes();
   const int texts = fixture.counting.textsDrawn();
@@ -267,12 +340,12 @@ TEST_F(PageRenderingTest, UnchangedPictureIsNotDecodedAgainNorItsTextsDrawnAgain
       kMainColour, {{kLongitudeRect, u"-33.868800"}, {kLatitudeRect, u"45.000000"}}, kGreen));
 
   // A new value is drawn alone; a new colour draws every text again.
-  show({u"45.000001", u"-33.868800", u"COM5:", u"4800", 1, 0});
+  show({u"45.000001", u"-33.868800", u"COM5:", u"4800", 1, Showing::Values});
   dialog.paintPage();
   EXPECT_EQ(fixture.counting.textsDrawn(), texts + 1);
   expectScreenEquals(*expectedPage(
       kMainColour, {{kLongitudeRect, u"-33.868800"}, {kLatitudeRect, u"45.000001"}}, kGreen));
-  show({u"45.000001", u"-33.868800", u"COM5:", u"4800", 2, 0});
+  show({u"45.000001", u"-33.868800", u"COM5:", u"4800", 2, Showing::Values});
   dialog.paintPage();
   EXPECT_EQ(fixture.counting.decodes(), decodes);
   EXPECT_EQ(fixture.counting.textsDrawn(), texts + 3);
@@ -344,7 +417,8 @@ GnssEpoch fixEpoch() {
 }
 
 TEST_F(PageRenderingTest, FixPageShowsTheEpochsValuesInTheStatusColour) {
-  DisplayState state{u"45.000000", u"1.000000", u"COM5:", u"4800", kShownReceiving, 0};
+  DisplayState state{u"45.000000", u"1.000000",     u"COM5:",
+                     u"4800",      kShownReceiving, Showing::Values};
   showEpoch(fixEpoch(), state);
   const std::array<std::u16string, kFixRows> expected{u"2026-01-05", u"09:07:03 UTC",
                                                       u"3D DGPS",    u"9 / 14",
@@ -371,14 +445,14 @@ TEST_F(PageRenderingTest, FixPageShowsTheEpochsValuesInTheStatusColour) {
 }
 
 TEST_F(PageRenderingTest, FixPageWithoutAnEpochOrAConnection) {
-  DisplayState state{u"0", u"0", u"", u"0", kShownNoPosition, 0};
+  DisplayState state{u"0", u"0", u"", u"0", kShownNoPosition, Showing::Values};
   showEpoch(GnssEpoch{}, state);
   EXPECT_EQ(state.fixTexts[kFixDate], u"-");
   EXPECT_EQ(state.fixTexts[kFixMode], u"No fix");
   EXPECT_EQ(state.fixTexts[kFixSpeed], u"-");
   EXPECT_EQ(state.fixTexts[kFixSystems], u"");
 
-  state.notConnected = 1;
+  state.showing = Showing::NotConnected;
   ViewerDialog& dialog = fixture.open();
   show(state);
   dialog.currentPage = Fix;
@@ -431,7 +505,7 @@ TEST_F(PageRenderingTest, SkyPageDrawsEachSatelliteWhereItStandsFilledWhenUsed) 
   add(GnssSystem::Gps, 27, 90, 0, 44, true);                 // overhead
   add(GnssSystem::Galileo, 11, 0, 90, std::nullopt, false);  // east, on the horizon
   add(GnssSystem::BeiDou, 27, std::nullopt, 120, 30, true);  // nowhere to put it
-  DisplayState state{u"1.0", u"2.0", u"COM5:", u"4800", kShownReceiving, 0};
+  DisplayState state{u"1.0", u"2.0", u"COM5:", u"4800", kShownReceiving, Showing::Values};
   showEpoch(epoch, state);
   ViewerDialog& dialog = fixture.open();
   show(state);
@@ -484,7 +558,7 @@ TEST_F(PageRenderingTest, ASkyThatMovesRedrawsThePageAndAStillOneNothing) {
   satellite.id = 3;
   satellite.elevation = 45;
   satellite.azimuth = 0;
-  DisplayState state{u"1.0", u"2.0", u"COM5:", u"4800", kShownReceiving, 0};
+  DisplayState state{u"1.0", u"2.0", u"COM5:", u"4800", kShownReceiving, Showing::Values};
   showEpoch(epoch, state);
   ViewerDialog& dialog = fixture.open();
   show(state);

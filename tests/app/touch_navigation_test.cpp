@@ -27,7 +27,7 @@ struct Pages {
 struct TapCase {
   const char* name;
   Pages before;
-  std::int32_t notConnected;
+  Showing showing;
   std::int32_t shownStatus;
   Tap at;
   Pages after;
@@ -44,7 +44,7 @@ TEST_P(TouchTableTest, TapActsOnlyInsideItsRegionAndState) {
   dialog.currentPage = c.before.current;
   dialog.previousPage = c.before.previous;
   DisplayState state;
-  state.notConnected = c.notConnected;
+  state.showing = c.showing;
   state.shownStatus = c.shownStatus;
   dialog.setDisplay(state);
   fixture.clearScreen(kNothing);
@@ -67,86 +67,86 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Bottom buttons and their edges.
         TapCase{.name = "LeftCorner", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {0, 291},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {0, 291},
                 .after = {Details, Main}, .connects = false, .drawn = D},
         TapCase{.name = "LeftRightEdge", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {119, 291},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {119, 291},
                 .after = {Details, Main}, .connects = false, .drawn = D},
         TapCase{.name = "RightLeftEdge", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {120, 291},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {120, 291},
                 .after = {Info, Main}, .connects = false, .drawn = I},
         TapCase{.name = "RightFarCorner", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {240, 320},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {240, 320},
                 .after = {Info, Main}, .connects = false, .drawn = I},
         TapCase{.name = "PastRightEdge", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {241, 300},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {241, 300},
                 .after = {Main, Initial}, .connects = false, .drawn = kNothing},
         TapCase{.name = "AboveButtons", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {60, 290},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {60, 290},
                 .after = {Main, Initial}, .connects = false, .drawn = kNothing},
         TapCase{.name = "BelowButtons", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {60, 321},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {60, 321},
                 .after = {Main, Initial}, .connects = false, .drawn = kNothing},
         TapCase{.name = "LeftOnDetails", .before = {Details, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {0, 320},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {0, 320},
                 .after = {Main, Details}, .connects = false, .drawn = M},
         TapCase{.name = "RightOnDetails", .before = {Details, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {200, 300},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {200, 300},
                 .after = {Info, Details}, .connects = false, .drawn = I},
         TapCase{.name = "LeftOnInfoFromDetails", .before = {Info, Details},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {10, 300},
                 .after = {Details, Details}, .connects = false, .drawn = D},
         TapCase{.name = "LeftOnInfoFromMain", .before = {Info, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {10, 300},
                 .after = {Main, Main}, .connects = false, .drawn = M},
         TapCase{.name = "RightOnInfo", .before = {Info, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {200, 300},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {200, 300},
                 .after = {Main, Info}, .connects = false, .drawn = M},
         TapCase{.name = "LeftBeforeFirstPaint", .before = {Initial, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {10, 300},
                 .after = {Initial, Initial}, .connects = false, .drawn = kNothing},
         TapCase{.name = "RightOnToDetails", .before = {ToDetails, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {200, 300},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {200, 300},
                 .after = {ToDetails, Main}, .connects = false, .drawn = kNothing},
         TapCase{.name = "LeftOnToMain", .before = {ToMain, Details},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {10, 300},
                 .after = {ToMain, Details}, .connects = false, .drawn = kNothing},
         // Connect area, its edges and its conditions.
         TapCase{.name = "ConnectTopLeft", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {44, 197},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {44, 197},
                 .after = {Main, Initial}, .connects = true, .drawn = kNothing},
         TapCase{.name = "ConnectBottomRight", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {197, 238},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {197, 238},
                 .after = {Main, Initial}, .connects = true, .drawn = kNothing},
         TapCase{.name = "LeftOfConnect", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {43, 200},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {43, 200},
                 .after = {Main, Initial}, .connects = false, .drawn = kNothing},
         TapCase{.name = "RightOfConnect", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {198, 200},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {198, 200},
                 .after = {Main, Initial}, .connects = false, .drawn = kNothing},
         TapCase{.name = "AboveConnect", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {100, 196},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {100, 196},
                 .after = {Main, Initial}, .connects = false, .drawn = kNothing},
         TapCase{.name = "BelowConnect", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {100, 239},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {100, 239},
                 .after = {Main, Initial}, .connects = false, .drawn = kNothing},
         TapCase{.name = "ConnectWhileReceiving", .before = {Main, Initial},
-                .notConnected = 0, .shownStatus = kShownReceiving, .at = {100, 210},
+                .showing = Showing::Values, .shownStatus = kShownReceiving, .at = {100, 210},
                 .after = {Main, Initial}, .connects = false, .drawn = kNothing},
         TapCase{.name = "ConnectWithoutPosition", .before = {Main, Initial},
-                .notConnected = 0, .shownStatus = kShownNoPosition, .at = {100, 210},
+                .showing = Showing::Values, .shownStatus = kShownNoPosition, .at = {100, 210},
                 .after = {Main, Initial}, .connects = false, .drawn = kNothing},
         TapCase{.name = "ConnectWhenStalled", .before = {Main, Initial},
-                .notConnected = 0, .shownStatus = kShownStalled, .at = {100, 210},
+                .showing = Showing::Values, .shownStatus = kShownStalled, .at = {100, 210},
                 .after = {Main, Initial}, .connects = true, .drawn = kNothing},
         TapCase{.name = "ConnectOnDetails", .before = {Details, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {100, 210},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {100, 210},
                 .after = {Details, Main}, .connects = false, .drawn = kNothing},
         TapCase{.name = "ConnectOnInfo", .before = {Info, Main},
-                .notConnected = 1, .shownStatus = kShownStalled, .at = {100, 210},
+                .showing = Showing::NotConnected, .shownStatus = kShownStalled, .at = {100, 210},
                 .after = {Info, Main}, .connects = false, .drawn = kNothing},
         TapCase{.name = "ConnectBeforeFirstPaint", .before = {Initial, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {100, 210},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {100, 210},
                 .after = {Initial, Initial}, .connects = false, .drawn = kNothing}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
@@ -159,63 +159,63 @@ INSTANTIATE_TEST_SUITE_P(
     FixAndSky, TouchTableTest,
     ::testing::Values(
         TapCase{.name = "FixCornerOnDetails", .before = {Details, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 250},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {10, 250},
                 .after = {Fix, Details}, .connects = false, .drawn = F},
         TapCase{.name = "FixFarCornerOnDetails", .before = {Details, Main},
-                .notConnected = 0, .shownStatus = kShownReceiving, .at = {114, 282},
+                .showing = Showing::Values, .shownStatus = kShownReceiving, .at = {114, 282},
                 .after = {Fix, Details}, .connects = false, .drawn = F},
         TapCase{.name = "SkyCornerOnDetails", .before = {Details, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {126, 250},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {126, 250},
                 .after = {Sky, Details}, .connects = false, .drawn = S},
         TapCase{.name = "SkyFarCornerOnDetails", .before = {Details, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {230, 282},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {230, 282},
                 .after = {Sky, Details}, .connects = false, .drawn = S},
         TapCase{.name = "BetweenFixAndSky", .before = {Details, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {120, 265},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {120, 265},
                 .after = {Details, Main}, .connects = false, .drawn = kNothing},
         TapCase{.name = "AboveFix", .before = {Details, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {60, 249},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {60, 249},
                 .after = {Details, Main}, .connects = false, .drawn = kNothing},
         TapCase{.name = "BelowSky", .before = {Details, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {180, 283},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {180, 283},
                 .after = {Details, Main}, .connects = false, .drawn = kNothing},
         // Where the details page has them, other pages have nothing.
         TapCase{.name = "FixPlaceOnMain", .before = {Main, Initial},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {60, 265},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {60, 265},
                 .after = {Main, Initial}, .connects = false, .drawn = kNothing},
         TapCase{.name = "SkyPlaceOnInfo", .before = {Info, Details},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {180, 265},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {180, 265},
                 .after = {Info, Details}, .connects = false, .drawn = kNothing},
         TapCase{.name = "FixPlaceOnToDetails", .before = {ToDetails, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {60, 265},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {60, 265},
                 .after = {ToDetails, Main}, .connects = false, .drawn = kNothing},
         TapCase{.name = "SkyPlaceOnFix", .before = {Fix, Details},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {180, 265},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {180, 265},
                 .after = {Fix, Details}, .connects = false, .drawn = kNothing},
         TapCase{.name = "ConnectPlaceOnSky", .before = {Sky, Details},
-                .notConnected = 1, .shownStatus = kShownStalled, .at = {100, 210},
+                .showing = Showing::NotConnected, .shownStatus = kShownStalled, .at = {100, 210},
                 .after = {Sky, Details}, .connects = false, .drawn = kNothing},
         // Back and Info from them; Info's back returns to the one that opened it.
         TapCase{.name = "BackFromFix", .before = {Fix, Details},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {10, 300},
                 .after = {Details, Fix}, .connects = false, .drawn = D},
         TapCase{.name = "BackFromSky", .before = {Sky, Details},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {119, 320},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {119, 320},
                 .after = {Details, Sky}, .connects = false, .drawn = D},
         TapCase{.name = "InfoFromFix", .before = {Fix, Details},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {120, 291},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {120, 291},
                 .after = {Info, Fix}, .connects = false, .drawn = I},
         TapCase{.name = "InfoFromSky", .before = {Sky, Main},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {240, 320},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {240, 320},
                 .after = {Info, Sky}, .connects = false, .drawn = I},
         TapCase{.name = "LeftOnInfoFromFix", .before = {Info, Fix},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {10, 300},
                 .after = {Fix, Fix}, .connects = false, .drawn = F},
         TapCase{.name = "LeftOnInfoFromSky", .before = {Info, Sky},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {10, 300},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {10, 300},
                 .after = {Sky, Sky}, .connects = false, .drawn = S},
         TapCase{.name = "RightOnInfoFromSky", .before = {Info, Sky},
-                .notConnected = 1, .shownStatus = kShownNothingYet, .at = {200, 300},
+                .showing = Showing::NotConnected, .shownStatus = kShownNothingYet, .at = {200, 300},
                 .after = {Main, Info}, .connects = false, .drawn = M}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
@@ -313,7 +313,7 @@ TEST(ConnectSequenceTest, LogsToTheRunsFileThenConnectsThenRefreshes) {
   EXPECT_EQ(logPathDuringConnect, dialog.logFilePath.u16string());
   EXPECT_EQ(fixture.clock.durations().front(), std::chrono::milliseconds(300));
   const DisplayState shown = dialog.display();
-  EXPECT_EQ(shown.notConnected, 0);
+  EXPECT_EQ(shown.showing, Showing::Values);
   EXPECT_EQ(shown.shownStatus, kShownReceiving);
   EXPECT_GT(countPixels(fixture.screen(), kLatitudeRect, {0, 255, 0}), 50);
   // Values shown on a live link: the connect area rests.
@@ -359,7 +359,7 @@ TEST(ConnectSequenceTest, PageDuringAReconnectSearchSaysNotConnected) {
   std::atomic<bool> shownDuringSearch{false};
   std::unique_ptr<platform::Bitmap> snapshot;
   dialog.setRefreshObserver([&](const RefreshReport& report) {
-    if (!searching || report.display.notConnected != 1) return;
+    if (!searching || report.display.showing != Showing::NotConnected) return;
     snapshot = fixture.framework.drawing().createBitmap(240, 320, kBlack);
     fixture.framework.drawing().blockCopy(fixture.screen(), *snapshot, 240, 320);
     shownDuringSearch = true;
@@ -379,7 +379,7 @@ TEST(ConnectSequenceTest, PageDuringAReconnectSearchSaysNotConnected) {
   ASSERT_TRUE(shownDuringSearch) << "the page kept the old values through the search";
   // The same page as a plain paint of "GPS not connected" in the stalled red.
   DisplayState expected = dialog.display();
-  expected.notConnected = 1;
+  expected.showing = Showing::NotConnected;
   expected.shownStatus = kShownStalled;
   dialog.setDisplay(expected);
   dialog.paintPage();

@@ -13,6 +13,7 @@ ViewerFixture::~ViewerFixture() { dialog.reset(); }
 platform::Services ViewerFixture::services() {
   platform::Services result;
   result.clock = &clock;
+  result.serial = &serial;
   result.files = &files;
   result.system = &system;
   return result;

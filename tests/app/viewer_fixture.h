@@ -8,6 +8,7 @@
 #include "app/viewer_dialog.h"
 #include "app_test_support.h"
 #include "platform/front.h"
+#include "platform/testing/fake_serial.h"
 
 namespace veltrana::testing {
 
@@ -38,7 +39,8 @@ class ViewerFixture {
   TempFolder folder;
   platform::FakeSystem system;
   PicturesOnDisk files;
-  platform::FakeClock clock;  // holds every sleep
+  platform::FakeClock clock;         // holds every sleep
+  platform::FakeSerialPorts serial;  // names devices; nothing in the viewer's tests opens one
   platform::HeadlessFramework framework{platform::FrontOptions{.headless = true}};
   CountingFramework counting{framework};  // what the dialog draws with
   std::atomic<int> connects{0};

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "receiver/receiver_context.h"
 #include "receiver/sentence_framer.h"
+#include "receiver/sentence_limits.h"
 #include "test_support.h"
 
 namespace veltrana {
@@ -246,6 +249,49 @@ INSTANTIATE_TEST_SUITE_P(
                   {kGgaLine, kBadGga + "\r\n", "", "", "", ""},
                   {1, 1, 1, 1, 2, 2},
                   1}));
+
+// The sentences framed in the last two seconds, read by the clock role's time:
+// the link is sick when more than a quarter of them failed their checksum.
+TEST(LinkHealthTest, SickWhenMoreThanAQuarterOfTheLastTwoSecondsFailed) {
+  struct Read {
+    int afterMs;            // since the read before
+    std::string sentences;  // 'g' a good sentence, 'b' a bad one, 'n' noise with a "$G"
+  };
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+    std::uint32_t framed;
+    std::uint32_t failed;
+    bool sick;
+    int quietMs;  // since the last good sentence
+  };
+  const Case cases[] = {
+      {"one bad in three over two seconds", {{0, "g"}, {900, "b"}, {900, "g"}}, 3, 1, true, 0},
+      {"one bad among ten", {{0, "ggggbggggg"}}, 10, 1, false, 0},
+      {"exactly a quarter", {{0, "gggb"}}, 4, 1, false, 0},
+      {"only bad ones", {{0, "g"}, {2500, "bb"}}, 2, 2, true, 2500},
+      {"bad ones more than two seconds old", {{0, "bbbg"}, {2100, "g"}}, 1, 0, false, 0},
+      {"noise that is no sentence counts for nothing", {{0, "gnnn"}, {300, ""}}, 1, 0, false, 300},
+  };
+  const std::string noise = "$GP" + std::string(kMaxSentenceLength, '~') + "\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ContextFixture fixture;
+    SentenceFramer framer(fixture.context);
+    for (const Read& read : c.reads) {
+      fixture.clock.advance(std::chrono::milliseconds(read.afterMs));
+      std::string bytes;
+      for (const char kind : read.sentences) {
+        bytes += kind == 'g' ? kGga + "\r\n" : kind == 'b' ? kBadGga + "\r\n" : noise;
+      }
+      framer.takeRead(bytesOf(bytes));
+    }
+    const LinkHealth health = fixture.context.linkHealth(fixture.clock.now());
+    EXPECT_EQ(health.checksums, (ChecksumWindow::Counts{c.framed, c.failed}));
+    EXPECT_EQ(ChecksumWindow::sick(health.checksums), c.sick);
+    EXPECT_EQ(health.quiet, std::chrono::milliseconds(c.quietMs));
+  }
+}
 
 }  // namespace
 }  // namespace veltrana

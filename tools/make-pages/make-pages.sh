@@ -9,6 +9,8 @@
 #   details texts     18,61-223,86 and 18,132-223,156
 #   buttons           y 291-320, left x 0-119, right x 120-240
 #   connect button    x 44-197, y 197-238 (main page)
+#   main page note    6,243-234,290: why the values are red, or why nothing was found
+#   details device    10,164-230,196: the device path behind the port name
 #   fix, sky buttons  y 250-282, x 10-114 and 126-230 (details page)
 #   fix page values   x 84-234, rows of 22 from y 40, 19 high; systems two a row
 #   sky plot          centre 120,134, horizon ring radius 84; bars y 240-285
@@ -78,16 +80,12 @@ centred 170 12 "$hint" "$regular" "degrees; north and east are positive"
 args+=(-stroke "$connect_edge" -strokewidth 2 -fill "$connect_bg"
   -draw "roundrectangle 45,198 196,237 9,9")
 centred 207 20 white "$bold" "Connect"
-centred 248 12 "$hint" "$regular" "Green: position arriving."
-centred 264 12 "$hint" "$regular" "Red: no fix, or the link stalled."
 buttons "Details" "Info"
 write MainPage.bmp
 
 header "Connection"
 value_box 18 61 223 86 "Baud rate"
 value_box 18 132 223 156 "Port"
-centred 168 12 "$hint" "$regular" "The serial port the receiver was found on"
-centred 183 12 "$hint" "$regular" "and its speed in bits per second."
 centred 206 12 "$hint" "$regular" "\"GPS not connected\": tap Connect"
 centred 221 12 "$hint" "$regular" "on the position page to search again."
 args+=(-stroke "$button_edge" -strokewidth 1 -fill "$button_bg"

@@ -7,6 +7,9 @@ namespace veltrana::platform {
 class SteadyClock : public Clock {
  public:
   bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop = {}) override;
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::now();
+  }
 };
 
 }  // namespace veltrana::platform

@@ -98,6 +98,17 @@ void SdlDrawing::drawText(Bitmap& target, const TextRect& rect, std::u16string_v
   SDL_FreeSurface(rendered);
 }
 
+int SdlDrawing::textWidth(std::u16string_view text, const FontSpec& font) {
+  TTF_Font* face = fontFor(font);
+  const std::string utf8 = utf16ToUtf8(text);
+  int width = 0;
+  int height = 0;
+  if (face == nullptr || utf8.empty() || TTF_SizeUTF8(face, utf8.c_str(), &width, &height) != 0) {
+    return 0;
+  }
+  return width;
+}
+
 void SdlDrawing::blockCopy(const Bitmap& source, Bitmap& destination, int width, int height) {
   SDL_Surface* from = SdlBitmap::of(source).surface();
   SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);

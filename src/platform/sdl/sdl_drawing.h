@@ -24,6 +24,7 @@ class SdlDrawing final : public Drawing {
   std::string fontProblem(const FontSpec& font) override;
   void drawText(Bitmap& target, const TextRect& rect, std::u16string_view text, Colour colour,
                 const FontSpec& font) override;
+  int textWidth(std::u16string_view text, const FontSpec& font) override;
   void blockCopy(const Bitmap& source, Bitmap& destination, int width, int height) override;
   void copyArea(const Bitmap& source, Bitmap& destination, const TextRect& area) override;
   bool savePng(const Bitmap& bitmap, const std::filesystem::path& file) override;

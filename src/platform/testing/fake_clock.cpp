@@ -25,6 +25,16 @@ bool FakeClock::sleepFor(std::chrono::milliseconds duration, std::stop_token sto
   return !stop.stop_requested();
 }
 
+std::chrono::steady_clock::time_point FakeClock::now() const {
+  std::lock_guard lock(mutex_);
+  return std::chrono::steady_clock::time_point{} + total_ + advanced_;
+}
+
+void FakeClock::advance(std::chrono::milliseconds duration) {
+  std::lock_guard lock(mutex_);
+  advanced_ += duration;
+}
+
 std::chrono::milliseconds FakeClock::total() const {
   std::lock_guard lock(mutex_);
   return total_;

@@ -1,8 +1,8 @@
 #pragma once
 // A Clock that never waits unless told to: each sleep returns at once and is
 // recorded, so tests can check the timing a loop asks for without spending
-// it. Held, every sleep lasts until its sleeper is asked to stop or the test
-// ends the sleeps under way.
+// it. Its time moves only by the sleeps and by advance(). Held, every sleep lasts until its sleeper
+// is asked to stop or the test ends the sleeps under way.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -22,6 +22,8 @@ class FakeClock : public Clock {
   static constexpr std::size_t kKeptDurations = 100000;
 
   bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop = {}) override;
+  std::chrono::steady_clock::time_point now() const override;
+  void advance(std::chrono::milliseconds duration);
 
   std::chrono::milliseconds total() const;
   std::size_t count() const;
@@ -37,6 +39,7 @@ class FakeClock : public Clock {
   mutable std::mutex mutex_;
   std::condition_variable woken_;
   std::chrono::milliseconds total_{0};
+  std::chrono::milliseconds advanced_{0};
   std::size_t count_ = 0;
   std::vector<std::chrono::milliseconds> durations_;
   std::function<void(std::chrono::milliseconds)> onSleep_;

@@ -76,6 +76,21 @@ void GdiDrawing::drawText(Bitmap& target, const TextRect& rect, std::u16string_v
   ::SelectObject(dc.get(), previous);
 }
 
+int GdiDrawing::textWidth(std::u16string_view text, const FontSpec& font) {
+  HFONT face = fontFor(font);
+  if (face == nullptr || text.empty()) return 0;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  if (dc == nullptr) return 0;
+  HGDIOBJ previous = ::SelectObject(dc, face);
+  const std::wstring wide(text.begin(), text.end());
+  SIZE size{};
+  const bool measured =
+      ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size) != 0;
+  ::SelectObject(dc, previous);
+  ::DeleteDC(dc);
+  return measured ? static_cast<int>(size.cx) : 0;
+}
+
 void GdiDrawing::blockCopy(const Bitmap& source, Bitmap& destination, int width, int height) {
   MemoryDc from(GdiBitmap::of(source).handle());
   MemoryDc to(GdiBitmap::of(destination).handle());
