@@ -123,7 +123,7 @@ void runStream(benchmark::State& state, const Bytes* stream) {
   state.counters["sentences/s"] =
       benchmark::Counter(lines, benchmark::Counter::kIsIterationInvariantRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream->size()));
-  state.counters["bad"] = context.badChecksumSeen.load();
+  state.counters["bad"] = context.badChecksumSeen.load() ? 1 : 0;
   const auto position = context.position();
   state.counters["lat"] = position.latitude;
 }

@@ -7,12 +7,12 @@
 namespace veltrana {
 
 std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t linkStatus,
-                             std::int32_t noFix, bool positionKnown) {
+                             bool noFix, bool positionKnown) {
   // Without a position only a stall has more to say: it offers the reconnect.
   if (!positionKnown) return linkStatus == kLinkStalled ? kShownStalled : kShownNoPosition;
   if (std::fabs(latitude) < kNoPositionThreshold) return kShownNoPosition;
   // A stalled link keeps its own status: it is what offers a reconnect.
-  if (linkStatus == kLinkReceiving) return noFix == 1 ? kShownNoPosition : kShownReceiving;
+  if (linkStatus == kLinkReceiving) return noFix ? kShownNoPosition : kShownReceiving;
   if (linkStatus == kLinkStalled) return kShownStalled;
   return current;
 }
@@ -58,7 +58,7 @@ std::u16string noteFor(const NoteFacts& facts, const ReceiverContext& receiver) 
 bool ViewerDialog::refreshPass() {
   const Position position = receiver.position();
   const std::int32_t linkStatus = receiver.linkStatus.load();
-  const std::int32_t noFix = receiver.noFix.load();
+  const bool noFix = receiver.noFix.load();
   const std::u16string portName = receiver.portName();
   const std::int32_t baudRate = receiver.baudRate.load();
   const bool sentinel = portName == kSentinelPortName;

@@ -79,7 +79,7 @@ struct RefreshReport {
 // receiver reporting no fix shows no position while its link is up, and so
 // does one that has given no position yet.
 std::int32_t nextShownStatus(std::int32_t current, double latitude, std::int32_t linkStatus,
-                             std::int32_t noFix = 0, bool positionKnown = true);
+                             bool noFix = false, bool positionKnown = true);
 platform::Colour textColour(std::int32_t shownStatus);
 // The colour of the texts on a page: "GPS not connected" is always an alert.
 platform::Colour textColour(const DisplayState& shown);

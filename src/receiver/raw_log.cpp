@@ -191,7 +191,7 @@ void RawLog::recovered() {
 }
 
 void ReceiverContext::setLogging(std::u16string path) {
-  loggingEnabled = 1;
+  loggingEnabled = true;
   // Made ready to open here, once, not for every record.
   std::filesystem::path native(platform::utf16ToUtf8(path));
   {

@@ -48,8 +48,8 @@ void ReceiverContext::reset() {
     checksums_.clear();
   }
   linkStatus = kLinkNotConnected;
-  badChecksumSeen = 0;
-  noFix = 0;
+  badChecksumSeen = false;
+  noFix = false;
   baudRate = kSentinelBaudRate;
   // The next reader starts a sky of its own.
   gnssReset_ = true;

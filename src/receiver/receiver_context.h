@@ -68,10 +68,11 @@ class ReceiverContext {
   std::atomic<PortEntry*> activePort{nullptr};
   std::atomic<std::int32_t> linkStatus{kLinkNotConnected};
   std::atomic<std::int32_t> baudRate{kSentinelBaudRate};
-  std::atomic<std::int32_t> loggingEnabled{0};
-  std::atomic<std::int32_t> badChecksumSeen{0};
-  // 1 while the latest RMC or GGA sentence reports no fix.
-  std::atomic<std::int32_t> noFix{0};
+  std::atomic<bool> loggingEnabled{false};
+  // The last sentence framed failed its checksum.
+  std::atomic<bool> badChecksumSeen{false};
+  // While the latest RMC or GGA sentence reports no fix.
+  std::atomic<bool> noFix{false};
 
   std::u16string portName() const;
   void setPortName(std::u16string name);

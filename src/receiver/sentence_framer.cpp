@@ -96,14 +96,14 @@ SentenceFramer::Verdict SentenceFramer::handleSentence(std::string_view sentence
   // a line end, not a sentence whose checksum failed.
   if (sentence.size() > kMaxSentenceLength) return Verdict::NotASentence;
   if (!context_.verifyChecksum(sentence)) {
-    context_.badChecksumSeen = 1;
+    context_.badChecksumSeen = true;
     return Verdict::Failed;
   }
   context_.linkStatus = kLinkReceiving;
   // One corrupted sentence among thousands must not hide a healthy stream.
-  context_.badChecksumSeen = 0;
+  context_.badChecksumSeen = false;
   context_.dispatchSentence(sentence);
-  if (context_.loggingEnabled == 1) logSentence(sentence);
+  if (context_.loggingEnabled) logSentence(sentence);
   return Verdict::Passed;
 }
 

@@ -108,7 +108,7 @@ GnssEpoch ReceiverContext::gnss() const {
 // Receivers without a fix often repeat the last or a dead-reckoned position:
 // it must not pass for a live one. Empty fields leave no position at all.
 void ReceiverContext::storeReported(const Position& position, bool coordinatesGiven, bool fix) {
-  noFix = fix ? 0 : 1;
+  noFix = !fix;
   if (!coordinatesGiven) {
     forgetPosition();
   } else if (fix) {

@@ -48,11 +48,19 @@ TEST(ShownStatusRuleTest, FirstRuleThatHoldsDecides) {
 }
 
 TEST(ShownStatusRuleTest, NoFixShowsNoPositionWhileTheLinkIsUp) {
-  EXPECT_EQ(nextShownStatus(kShownReceiving, 45.0, kLinkReceiving, 1), kShownNoPosition);
-  EXPECT_EQ(nextShownStatus(kShownReceiving, 45.0, kLinkReceiving, 0), kShownReceiving);
+  EXPECT_EQ(nextShownStatus(kShownReceiving, 45.0, kLinkReceiving, true), kShownNoPosition);
+  EXPECT_EQ(nextShownStatus(kShownReceiving, 45.0, kLinkReceiving, false), kShownReceiving);
   // A stall still offers the reconnect.
-  EXPECT_EQ(nextShownStatus(kShownNoPosition, 45.0, kLinkStalled, 1), kShownStalled);
-  EXPECT_EQ(nextShownStatus(kShownNoPosition, 45.0, kLinkNotConnected, 1), kShownNoPosition);
+  EXPECT_EQ(nextShownStatus(kShownNoPosition, 45.0, kLinkStalled, true), kShownStalled);
+  EXPECT_EQ(nextShownStatus(kShownNoPosition, 45.0, kLinkNotConnected, true), kShownNoPosition);
+}
+
+TEST(ShownStatusRuleTest, NoPositionYetIsNeverGreenAndAStallStillOffersTheReconnect) {
+  for (const std::int32_t current : {kShownNothingYet, kShownReceiving}) {
+    EXPECT_EQ(nextShownStatus(current, 45.0, kLinkReceiving, false, false), kShownNoPosition);
+    EXPECT_EQ(nextShownStatus(current, 45.0, kLinkNotConnected, false, false), kShownNoPosition);
+    EXPECT_EQ(nextShownStatus(current, 0.0, kLinkStalled, true, false), kShownStalled);
+  }
 }
 
 TEST(ViewerTextTest, FormatsLikePrintf) {

@@ -118,7 +118,7 @@ TEST(FramingPasses, ASentenceIsHandledInThePassOfItsLineEnd) {
 
 TEST(FramingPasses, NothingIsLoggedWhileLoggingIsOff) {
   testing::ContextFixture fixture;
-  fixture.context.loggingEnabled = 2;
+  fixture.context.loggingEnabled = false;
   SentenceFramer framer(fixture.context);
   framer.takeRead(bytesOf(kGga + "\r\n"));
   EXPECT_EQ(fixture.files.attempts(), 0);

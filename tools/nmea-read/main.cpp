@@ -177,7 +177,7 @@ void printJson(const ReceiverContext& context) {
 void printStatus(const ReceiverContext& context) {
   const Position position = context.position();
   std::printf("link=%d bad=%d lat=%f lon=%f\n", context.linkStatus.load(),
-              context.badChecksumSeen.load(), position.latitude, position.longitude);
+              context.badChecksumSeen.load() ? 1 : 0, position.latitude, position.longitude);
   std::fflush(stdout);
 }
 
@@ -208,7 +208,7 @@ int replay(const ReadOptions& options) {
   context.linkStatus = kLinkReceiving;
   NmeaTextReader reader([&](std::string_view sentence) {
     context.dispatchSentence(sentence);
-    if (context.loggingEnabled == 1) {
+    if (context.loggingEnabled) {
       std::u16string record = platform::utf8ToUtf16(sentence);
       record += u"\r\n";
       context.appendLog(record);
