@@ -226,7 +226,7 @@ struct KeyCase {
   char32_t key;
   Pages after;
   platform::Colour drawn;
-  std::int32_t notConnected = 0;
+  Showing showing = Showing::Values;
   bool connects = false;
 };
 
@@ -239,7 +239,7 @@ TEST_P(KeyTableTest, KeysActAsTheButtonsTheConnectAreaAndThePageLetters) {
   dialog.currentPage = c.before.current;
   dialog.previousPage = c.before.previous;
   DisplayState state;
-  state.notConnected = c.notConnected;
+  state.showing = c.showing;
   state.shownStatus = kShownReceiving;
   dialog.setDisplay(state);
   fixture.clearScreen(kNothing);
@@ -276,11 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"RightOnInfo", {Info, Details}, kRight, {Main, Info}, M},
         KeyCase{"LeftBeforeFirstPaint", {Initial, Initial}, kLeft, {Initial, Initial}, kNothing},
         // Space and C connect where a tap on the connect area would.
-        KeyCase{"SpaceNotConnected", {Main, Initial}, U' ', {Main, Initial}, kNothing, 1, true},
-        KeyCase{"CNotConnected", {Main, Initial}, U'c', {Main, Initial}, kNothing, 1, true},
-        KeyCase{"SpaceWhileReceiving", {Main, Initial}, U' ', {Main, Initial}, kNothing, 0, false},
-        KeyCase{"COnDetails", {Details, Main}, U'c', {Details, Main}, kNothing, 1, false},
-        KeyCase{"SpaceOnInfo", {Info, Main}, U' ', {Info, Main}, kNothing, 1, false}),
+        KeyCase{"SpaceNotConnected", {Main, Initial}, U' ', {Main, Initial}, kNothing, Showing::NotConnected, true},
+        KeyCase{"CNotConnected", {Main, Initial}, U'c', {Main, Initial}, kNothing, Showing::NotConnected, true},
+        KeyCase{"SpaceWhileReceiving", {Main, Initial}, U' ', {Main, Initial}, kNothing, Showing::Values, false},
+        KeyCase{"COnDetails", {Details, Main}, U'c', {Details, Main}, kNothing, Showing::NotConnected, false},
+        KeyCase{"SpaceOnInfo", {Info, Main}, U' ', {Info, Main}, kNothing, Showing::NotConnected, false}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
