@@ -249,8 +249,9 @@ Headless line:
              fix, or latitude near 0)
   colour=    the colour of the text: green with status=1, red otherwise
   text=      position when the values are shown, not-connected for "GPS not
-             connected" (no port in use, or a sentence with a bad checksum
-             since the last valid one)
+             connected" (no port in use, a search under way, or more than
+             a quarter of the sentences of the last two seconds failed
+             their checksum)
   fix=       none, 2d, 3d, dgps or pps
   used=      satellites used in the fix, each counted once over every system
   visible=   satellites in view, counted the same way
