@@ -189,6 +189,12 @@ snapshot_matches_linux() {
     timeout 60 wine "$exe" --headless --seconds 1 $tap --snapshot "$(winepath -w "$out/windows.png")" >/dev/null 2>&1
     # shellcheck disable=SC2086
     timeout 60 "$linux_viewer" --headless --seconds 1 $tap --snapshot "$out/linux.png" >/dev/null 2>&1
+    # The About page names this run's log, a path of each system's own.
+    if [ "$tap" = "--tap 180,305" ]; then
+      for picture in "$out/windows.png" "$out/linux.png"; do
+        convert "$picture" -fill black -draw "rectangle 0,244 239,294" "$picture"
+      done
+    fi
     local shades far
     shades=$(compare -metric AE -fuzz 10% "$out/windows.png" "$out/linux.png" null: 2>&1) || true
     far=$(compare -metric AE -fuzz 40% "$out/windows.png" "$out/linux.png" null: 2>&1) || true
