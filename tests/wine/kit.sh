@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the checks read what this sets
 # Sourced by the Wine checks: where things are, the tools they need, and the
 # simulated receivers they start. Every check runs in the one prefix the
 # prefix_setup step made, beside what the steps before it left for it.

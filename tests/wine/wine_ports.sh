@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Wine checks and windows.sh: a prefix, simulated receivers on
 # pseudo-terminals, and Wine's COM ports pointed at them. Needs nmea_sim (the
 # program's path) and WINEPREFIX; the caller stops the receivers in sims.
@@ -9,7 +10,7 @@ start_sim() {
   local result=$1 printed
   shift
   printed=$(mktemp)
-  "$nmea_sim" "$@" >"$printed" &
+  "${nmea_sim:?}" "$@" >"$printed" &
   sims+=($!)
   for _ in $(seq 50); do
     [ -s "$printed" ] && break
