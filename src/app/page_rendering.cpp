@@ -151,29 +151,6 @@ const platform::Bitmap* ViewerDialog::composedPage(std::string_view fileName,
   return composed_.image.get();
 }
 
-std::vector<std::u16string> wrapPath(std::u16string_view path, std::size_t lineChars,
-                                     std::size_t maxLines) {
-  std::vector<std::u16string> lines;
-  while (!path.empty() && lineChars > 0) {
-    std::size_t take = std::min(lineChars, path.size());
-    if (take < path.size()) {
-      const std::size_t separator = path.substr(0, take).find_last_of(u"/\\");
-      if (separator != std::u16string_view::npos && separator > 0) take = separator + 1;
-    }
-    lines.emplace_back(path.substr(0, take));
-    path.remove_prefix(take);
-  }
-  // The file's name and folder matter most: the start gives way.
-  if (lines.size() > maxLines && maxLines > 0) {
-    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(maxLines));
-    // Appended, not inserted: GCC 12 warns falsely about an insert at -O3.
-    std::u16string marked(1, u'\u2026');
-    marked += lines.front();
-    lines.front() = std::move(marked);
-  }
-  return lines;
-}
-
 // This run's log once it has been written, its folder before.
 std::vector<PageText> ViewerDialog::aboutPageTexts() const {
   const bool written = services_.files->identify(logFilePath).has_value();

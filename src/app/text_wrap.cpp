@@ -1,5 +1,7 @@
 #include "app/text_wrap.h"
 
+#include <algorithm>
+
 namespace veltrana {
 namespace {
 
@@ -53,6 +55,29 @@ std::vector<std::u16string> wrapText(std::u16string_view text, int width, std::s
   std::u16string& last = lines.back();
   while (!last.empty() && measure(last + std::u16string(kEllipsis)) > width) last.pop_back();
   last += kEllipsis;
+  return lines;
+}
+
+std::vector<std::u16string> wrapPath(std::u16string_view path, std::size_t lineChars,
+                                     std::size_t maxLines) {
+  std::vector<std::u16string> lines;
+  while (!path.empty() && lineChars > 0) {
+    std::size_t take = std::min(lineChars, path.size());
+    if (take < path.size()) {
+      const std::size_t separator = path.substr(0, take).find_last_of(u"/\\");
+      if (separator != std::u16string_view::npos && separator > 0) take = separator + 1;
+    }
+    lines.emplace_back(path.substr(0, take));
+    path.remove_prefix(take);
+  }
+  // The file's name and folder matter most: the start gives way.
+  if (lines.size() > maxLines && maxLines > 0) {
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(maxLines));
+    // Appended, not inserted: GCC 12 warns falsely about an insert at -O3.
+    std::u16string marked(kEllipsis);
+    marked += lines.front();
+    lines.front() = std::move(marked);
+  }
   return lines;
 }
 

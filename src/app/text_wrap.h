@@ -16,4 +16,9 @@ using TextMeasure = std::function<int(std::u16string_view)>;
 std::vector<std::u16string> wrapText(std::u16string_view text, int width, std::size_t maxLines,
                                      const TextMeasure& measure);
 
+// A path cut into lines of at most lineChars, after a folder separator where
+// one is near; when more than maxLines, the last ones, marked as cut.
+std::vector<std::u16string> wrapPath(std::u16string_view path, std::size_t lineChars,
+                                     std::size_t maxLines);
+
 }  // namespace veltrana

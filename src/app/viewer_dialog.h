@@ -100,11 +100,6 @@ class HeldAlarm {
 std::u16string formatDecimal(std::int32_t value);
 std::u16string formatFixed(double value);
 
-// A path cut into lines of at most lineChars, after a folder separator where
-// one is near; when more than maxLines, the last ones, marked as cut.
-std::vector<std::u16string> wrapPath(std::u16string_view path, std::size_t lineChars,
-                                     std::size_t maxLines);
-
 // Where a satellite stands on the sky plot.
 struct SkyPoint {
   int x = 0;
