@@ -44,6 +44,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
 passed=0
 failed=0
 summary=()
+failed_logs=()
 
 run_suite() {
   local name=$1 label=$2
@@ -67,6 +68,20 @@ tally() {
     failed=$((failed + 1))
   fi
   summary+=("$name: ${line:-no summary}")
+  [ $status -eq 0 ] || failed_logs+=("$log")
+}
+
+# What failed, in short, at the very end of the output, where a CI page that
+# shows only the last lines still shows it: the failed tests, and the lines
+# that say why (sanitizers, libFuzzer, assertions).
+failure_digest() {
+  local log
+  for log in "${failed_logs[@]}"; do
+    echo "--- failures in $log"
+    sed -n '/The following tests FAILED:/,$p' "$log" | head -n 20
+    grep -E '==[0-9]+==ERROR|SUMMARY: |deadly signal|out-of-memory|ALARM: working|Failure$|^\[  FAILED  \]|: FAILED$' "$log" |
+      head -n 30 || true
+  done
 }
 
 # The Windows program, cross-built with mingw-w64 and run under Wine.
@@ -80,6 +95,7 @@ run_windows() {
 }
 
 finish() {
+  failure_digest
   printf '%s\n' "${summary[@]}"
   echo "total: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
