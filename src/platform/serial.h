@@ -134,14 +134,17 @@ class SerialPorts {
   virtual PortHandle open(std::u16string_view deviceName, std::uint32_t shareMode,
                           std::uint32_t attributes) = 0;
   virtual bool close(PortHandle port) = 0;
-  virtual bool getLineSettings(PortHandle port, LineSettings& settings) = 0;
-  virtual bool setLineSettings(PortHandle port, const LineSettings& settings) = 0;
-  virtual bool setTimeouts(PortHandle port, const Timeouts& timeouts) = 0;
-  virtual bool purge(PortHandle port, std::uint32_t actions) = 0;
+  // The calls on an open port say what they met; a handle that names no
+  // open port gives NotOpen.
+  virtual PortOutcome getLineSettings(PortHandle port, LineSettings& settings) = 0;
+  virtual PortOutcome setLineSettings(PortHandle port, const LineSettings& settings) = 0;
+  virtual PortOutcome setTimeouts(PortHandle port, const Timeouts& timeouts) = 0;
+  virtual PortOutcome purge(PortHandle port, std::uint32_t actions) = 0;
   // Blocks until buffer.size() bytes arrived, the time-outs expired, the device
-  // went away or stop was requested. bytesRead tells how many arrived.
-  virtual bool read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
-                    std::stop_token stop = {}) = 0;
+  // went away or stop was requested. bytesRead tells how many arrived, also
+  // when the outcome is a failure.
+  virtual PortOutcome read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
+                           std::stop_token stop = {}) = 0;
 
   // Why the last open on this thread failed; error None after a success.
   virtual OpenFailure lastOpenFailure() const { return {}; }

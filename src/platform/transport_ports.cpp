@@ -65,32 +65,33 @@ std::string TransportSerialPorts::devicePath(std::u16string_view deviceName) con
 // A read in progress lets go of a closed port; its last owner closes the device.
 bool TransportSerialPorts::close(PortHandle port) { return handles_.close(port); }
 
-bool TransportSerialPorts::getLineSettings(PortHandle port, LineSettings& settings) {
+PortOutcome TransportSerialPorts::getLineSettings(PortHandle port, LineSettings& settings) {
   auto transport = find(port);
-  return transport && transport->getLineSettings(settings).ok();
+  return transport ? transport->getLineSettings(settings) : PortOutcome::notOpen();
 }
 
-bool TransportSerialPorts::setLineSettings(PortHandle port, const LineSettings& settings) {
+PortOutcome TransportSerialPorts::setLineSettings(PortHandle port, const LineSettings& settings) {
   auto transport = find(port);
-  return transport && transport->setLineSettings(settings).ok();
+  return transport ? transport->setLineSettings(settings) : PortOutcome::notOpen();
 }
 
-bool TransportSerialPorts::setTimeouts(PortHandle port, const Timeouts& timeouts) {
+PortOutcome TransportSerialPorts::setTimeouts(PortHandle port, const Timeouts& timeouts) {
   auto transport = find(port);
-  return transport && transport->setTimeouts(timeouts).ok();
+  return transport ? transport->setTimeouts(timeouts) : PortOutcome::notOpen();
 }
 
-bool TransportSerialPorts::purge(PortHandle port, std::uint32_t actions) {
+PortOutcome TransportSerialPorts::purge(PortHandle port, std::uint32_t actions) {
   auto transport = find(port);
-  return transport && transport->purge(actions).ok();
+  return transport ? transport->purge(actions) : PortOutcome::notOpen();
 }
 
-bool TransportSerialPorts::read(PortHandle port, std::span<std::uint8_t> buffer,
-                                std::size_t& bytesRead, std::stop_token stop) {
+PortOutcome TransportSerialPorts::read(PortHandle port, std::span<std::uint8_t> buffer,
+                                       std::size_t& bytesRead, std::stop_token stop) {
   bytesRead = 0;
   auto transport = find(port);
-  if (!transport) return false;
-  return buffer.empty() || transport->read(buffer, bytesRead, stop).ok();
+  if (!transport) return PortOutcome::notOpen();
+  if (buffer.empty()) return {};
+  return transport->read(buffer, bytesRead, stop);
 }
 
 }  // namespace veltrana::platform

@@ -23,12 +23,12 @@ class TransportSerialPorts : public SerialPorts {
   PortHandle open(std::u16string_view deviceName, std::uint32_t shareMode,
                   std::uint32_t attributes) override;
   bool close(PortHandle port) override;
-  bool getLineSettings(PortHandle port, LineSettings& settings) override;
-  bool setLineSettings(PortHandle port, const LineSettings& settings) override;
-  bool setTimeouts(PortHandle port, const Timeouts& timeouts) override;
-  bool purge(PortHandle port, std::uint32_t actions) override;
-  bool read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
-            std::stop_token stop = {}) override;
+  PortOutcome getLineSettings(PortHandle port, LineSettings& settings) override;
+  PortOutcome setLineSettings(PortHandle port, const LineSettings& settings) override;
+  PortOutcome setTimeouts(PortHandle port, const Timeouts& timeouts) override;
+  PortOutcome purge(PortHandle port, std::uint32_t actions) override;
+  PortOutcome read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
+                   std::stop_token stop = {}) override;
   OpenFailure lastOpenFailure() const override;
   OpenFailure checkOpen(std::u16string_view deviceName) override;
   std::string devicePath(std::u16string_view deviceName) const override;

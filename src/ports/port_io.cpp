@@ -35,14 +35,14 @@ bool adjustLineSettings(ReceiverContext& context, PortEntry& entry,
                         const std::function<void(platform::LineSettings&)>& change) {
   auto& serial = serialOf(context);
   platform::LineSettings settings;
-  if (!serial.getLineSettings(entry.handle, settings)) {
-    noteSetupFailed(entry, "line settings unreadable");
+  if (const auto read = serial.getLineSettings(entry.handle, settings); !read) {
+    noteSetupFailed(entry, "line settings unreadable: " + read.reason);
     closeUnlessUsb(context, entry);
     return false;
   }
   change(settings);
-  if (!serial.setLineSettings(entry.handle, settings)) {
-    noteSetupFailed(entry, "line settings refused");
+  if (const auto set = serial.setLineSettings(entry.handle, settings); !set) {
+    noteSetupFailed(entry, "line settings refused: " + set.reason);
     closeUnlessUsb(context, entry);
     return false;
   }

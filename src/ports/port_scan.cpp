@@ -38,8 +38,9 @@ std::vector<PortEntry*> entriesOf(ReceiverContext& context) {
 }
 
 bool setTimeouts(ReceiverContext& context, PortEntry& entry, const platform::Timeouts& timeouts) {
-  if (ports::serialOf(context).setTimeouts(entry.handle, timeouts)) return true;
-  ports::noteSetupFailed(entry, "time-outs refused");
+  const auto set = ports::serialOf(context).setTimeouts(entry.handle, timeouts);
+  if (set) return true;
+  ports::noteSetupFailed(entry, "time-outs refused: " + set.reason);
   closeUnlessUsb(context, entry);
   return false;
 }

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 
+#include "platform/diagnostics.h"
+#include "platform/text.h"
 #include "receiver/receiver_context.h"
 #include "receiver/sentence_framer.h"
 
@@ -21,6 +24,47 @@ constexpr std::size_t kReadBytes = 60;
 bool portOpen(const PortEntry* entry) {
   return entry != nullptr && entry->handle != platform::kInvalidPort;
 }
+
+// A failing port still shows as a stalled link on the page; this tells the
+// user beside it why, once when the port fails and once when it reads again,
+// not at every pass of the loop.
+class PortTrouble {
+ public:
+  explicit PortTrouble(platform::SerialPorts& serial) : serial_(serial) {}
+
+  void note(const PortEntry& entry, const platform::PortOutcome& outcome) {
+    // A stop or a close ends reads too; only the port's own failures count.
+    if (outcome.error == platform::PortError::Interrupted ||
+        outcome.error == platform::PortError::NotOpen) {
+      return;
+    }
+    if (!outcome.ok()) {
+      if (!failing_) {
+        failing_ = true;
+        failedPort_ = entry.deviceName;
+        platform::diagnose(platform::Source::Program,
+                           portText(entry.deviceName) + " cannot be read: " + outcome.reason);
+      }
+    } else if (failing_) {
+      failing_ = false;
+      // Another port since the failure is a new connection, not a recovery.
+      if (failedPort_ == entry.deviceName) {
+        platform::diagnose(platform::Source::Program, portText(failedPort_) + " reads again");
+      }
+    }
+  }
+
+ private:
+  std::string portText(const std::u16string& deviceName) const {
+    const std::string path = serial_.devicePath(deviceName);
+    const std::string name = platform::utf16ToUtf8(deviceName);
+    return path.empty() ? name : name + " (" + platform::describeDevicePath(path) + ")";
+  }
+
+  platform::SerialPorts& serial_;
+  bool failing_ = false;
+  std::u16string failedPort_;
+};
 
 }  // namespace
 
@@ -47,11 +91,14 @@ void ReceiverContext::readerThreadProc(const std::stop_token& stop) {
   if (!clock.sleepFor(kStartDelay, stop)) return;
   startLinkWatch(clock.now());
   std::array<std::uint8_t, kReadBytes> buffer{};
+  PortTrouble trouble(*services_.serial);
   while (!stop.stop_requested()) {
     std::size_t received = 0;
     // The entry is looked up afresh before every read.
     const PortEntry* entry = activePort.load();
-    if (portOpen(entry)) services_.serial->read(entry->handle, buffer, received, stop);
+    if (portOpen(entry)) {
+      trouble.note(*entry, services_.serial->read(entry->handle, buffer, received, stop));
+    }
     if (stop.stop_requested()) return;
     received = std::min(received, buffer.size());
     framer.takeRead(std::span(buffer).first(received));

@@ -170,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(Silence, StallTest,
 
 TEST_F(ReceptionTest, UnpluggingNeitherHangsNorEndsTheReaderEarly) {
   auto sim = startSim({"--unplug-after", "2.5"});
-  auto reader = startReader({"--seconds", "6"});
+  const fs::path errors = dir / "errors.txt";
+  auto reader = std::make_unique<Child>(
+      std::vector<std::string>{NMEA_READ_PATH, devicePath, "--seconds", "6"},
+      testing::ChildOptions{.err = testing::Sink::File, .errFile = errors});
   const auto start = std::chrono::steady_clock::now();
   const auto seen = readerOutput(*reader, 12s);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -180,6 +183,9 @@ TEST_F(ReceptionTest, UnpluggingNeitherHangsNorEndsTheReaderEarly) {
   ASSERT_GE(seen.size(), 15u);
   EXPECT_EQ(seen.back().link, 2);
   EXPECT_NEAR(seen.back().latitude, 52.0907, 0.01);
+  // The user learns once why the link stalled, and which device it was.
+  const std::string told = testing::fileContents(errors);
+  EXPECT_EQ(told, "veltrana: COM1: (" + devicePath + ") cannot be read: the device hung up\n");
 }
 
 TEST_F(ReceptionTest, AtTheWrongRateOnlyNoiseArrives) {

@@ -116,7 +116,7 @@ class GpsdStreamTest : public ::testing::Test {
                        std::stop_token stop = {}) {
     std::vector<std::uint8_t> buffer(want);
     std::size_t got = 0;
-    const bool ok = serial.read(port, buffer, got, stop);
+    const bool ok = serial.read(port, buffer, got, stop).ok();
     if (result != nullptr) *result = ok;
     return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
   }

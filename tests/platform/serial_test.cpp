@@ -32,7 +32,7 @@ class SerialTest : public ::testing::Test {
                     std::stop_token stop = {}) {
     std::vector<std::uint8_t> buffer(want);
     const auto start = std::chrono::steady_clock::now();
-    result = serial.read(port, buffer, got, stop);
+    result = serial.read(port, buffer, got, stop).ok();
     return std::chrono::steady_clock::now() - start;
   }
 

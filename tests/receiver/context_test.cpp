@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "test_support.h"
 
 namespace veltrana {
@@ -95,6 +97,7 @@ class ReaderLoop : public ::testing::Test {
  protected:
   void SetUp() override {
     active_.handle = fixture_.openPort(testing::ContextFixture::kReadPort);
+    active_.deviceName = testing::ContextFixture::kReadPort;
     fixture_.context.activePort = &active_;
     fixture_.serial.setOnSpent([this] { stop_.request_stop(); });
   }
@@ -157,6 +160,40 @@ TEST_F(ReaderLoop, ReadsThroughTheActivePortLookedUpBeforeEachRead) {
   EXPECT_EQ(reads().size(), 3u);
   // The silent passes without a port still bring the stall.
   EXPECT_EQ(fixture_.context.linkStatus, kLinkStalled);
+}
+
+// A port that fails is told once, and once more when it reads again, not at
+// every pass; the device behind the name comes along.
+TEST_F(ReaderLoop, TellsOnceThatThePortFailsAndOnceThatItReadsAgain) {
+  const std::string failed = "veltrana: COM7: (/dev/ttyUSB0) cannot be read: Input/output error";
+  const std::string again = "veltrana: COM7: (/dev/ttyUSB0) reads again";
+  struct Case {
+    std::deque<bool> readsFail;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {{false, false, false}, {}},
+      {{true, true, true}, {failed}},
+      {{true, true, false, false}, {failed, again}},
+      {{true, false, true, true, false}, {failed, again, failed, again}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> told;
+    platform::ScopedDiagnosticSink sink{[&](std::string_view line) { told.emplace_back(line); }};
+    fixture_.script({""}, true);
+    fixture_.serial.changeDevice(testing::ContextFixture::kReadPort, [&](auto& device) {
+      device.path = "/dev/ttyUSB0";
+      device.nextReadsFail = c.readsFail;
+    });
+    fixture_.serial.setOnSpent(nullptr);
+    std::size_t passes = 0;
+    fixture_.clock.setOnSleep([&](milliseconds duration) {
+      if (duration == milliseconds(50) && ++passes == c.readsFail.size()) stop_.request_stop();
+    });
+    run();
+    EXPECT_EQ(told, c.told) << ::testing::PrintToString(c.readsFail);
+    stop_ = std::stop_source();
+  }
 }
 
 TEST(ReaderThread, ResetWhileReadingIsSafeAndClosesDroppedPortsWhenTheReaderEnds) {

@@ -32,7 +32,7 @@ inline InterruptedRead interruptRead(platform::SerialPorts& serial, platform::Po
   std::thread reader([&] {
     std::vector<std::uint8_t> buffer(60);
     const auto start = std::chrono::steady_clock::now();
-    read.result = serial.read(port, buffer, read.got, stop.get_token());
+    read.result = serial.read(port, buffer, read.got, stop.get_token()).ok();
     read.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   });
   std::this_thread::sleep_for(150ms);
@@ -41,7 +41,7 @@ inline InterruptedRead interruptRead(platform::SerialPorts& serial, platform::Po
       stop.request_stop();
       break;
     case Interruption::RxAbort:
-      read.interrupted = serial.purge(port, platform::kPurgeRxAbort);
+      read.interrupted = serial.purge(port, platform::kPurgeRxAbort).ok();
       break;
     case Interruption::CloseHandle:
       read.interrupted = serial.close(port);

@@ -146,11 +146,13 @@ std::optional<std::string> openPort(platform::SerialPorts& serial, const ReadOpt
     return "cannot open " + options.device + ": " +
            platform::describeOpenFailure(serial.lastOpenFailure());
   }
-  if (!serial.setLineSettings(handle, platform::eightNoneOne(options.baud))) {
-    return "cannot set " + std::to_string(options.baud) + " baud on " + options.device;
+  if (const auto set = serial.setLineSettings(handle, platform::eightNoneOne(options.baud)); !set) {
+    return "cannot set " + std::to_string(options.baud) + " baud on " + options.device + ": " +
+           set.reason;
   }
-  if (!serial.setTimeouts(handle, kReadTimeouts))
-    return "cannot set time-outs on " + options.device;
+  if (const auto set = serial.setTimeouts(handle, kReadTimeouts); !set) {
+    return "cannot set time-outs on " + options.device + ": " + set.reason;
+  }
   return std::nullopt;
 }
 

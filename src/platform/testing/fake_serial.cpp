@@ -17,6 +17,10 @@ std::string narrow(std::u16string_view text) { return std::string(text.begin(), 
 // A reader thread left running must not grow the log without bound.
 constexpr std::size_t kMostCallsKept = 200000;
 
+// What a scripted failure of a setting call says.
+const PortOutcome kScriptedFailure =
+    PortOutcome::failure(PortError::Failed, "Input/output error", 5);
+
 }  // namespace
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -150,47 +154,50 @@ bool FakeSerialPorts::close(PortHandle port) {
   return true;
 }
 
-bool FakeSerialPorts::getLineSettings(PortHandle port, LineSettings& settings) {
+PortOutcome FakeSerialPorts::getLineSettings(PortHandle port, LineSettings& settings) {
   std::lock_guard lock(mutex_);
   auto* held = findLocked(port, "get");
-  if (!held) return false;
+  if (!held) return PortOutcome::notOpen();
   logLocked("get " + narrow(held->name));
   auto& device = devices_.at(held->name).device;
-  if (device.failGetSettings) return false;
+  if (device.failGetSettings) return kScriptedFailure;
   settings = device.settings;
-  return true;
+  return {};
 }
 
-bool FakeSerialPorts::setLineSettings(PortHandle port, const LineSettings& settings) {
+PortOutcome FakeSerialPorts::setLineSettings(PortHandle port, const LineSettings& settings) {
   std::lock_guard lock(mutex_);
   auto* held = findLocked(port, "set");
-  if (!held) return false;
+  if (!held) return PortOutcome::notOpen();
   logLocked("set " + narrow(held->name) + " " + std::to_string(settings.baudRate) + " " +
             std::to_string(settings.byteSize) + " " + std::to_string(settings.parity) + " " +
             std::to_string(settings.stopBits));
   auto& device = devices_.at(held->name).device;
-  if (device.failSetSettings || device.failSetAtRates.contains(settings.baudRate)) return false;
+  if (device.failSetSettings || device.failSetAtRates.contains(settings.baudRate)) {
+    return PortOutcome::failure(PortError::Unsupported, "the line cannot take these settings");
+  }
   device.settings = settings;
-  return true;
+  return {};
 }
 
-bool FakeSerialPorts::setTimeouts(PortHandle port, const Timeouts& t) {
+PortOutcome FakeSerialPorts::setTimeouts(PortHandle port, const Timeouts& t) {
   std::lock_guard lock(mutex_);
   auto* held = findLocked(port, "timeouts");
-  if (!held) return false;
+  if (!held) return PortOutcome::notOpen();
   logLocked("timeouts " + narrow(held->name) + " " + std::to_string(t.readInterval) + " " +
             std::to_string(t.readTotalMultiplier) + " " + std::to_string(t.readTotalConstant) +
             " " + std::to_string(t.writeTotalMultiplier) + " " +
             std::to_string(t.writeTotalConstant));
-  return !devices_.at(held->name).device.failTimeouts;
+  if (devices_.at(held->name).device.failTimeouts) return kScriptedFailure;
+  return {};
 }
 
-bool FakeSerialPorts::purge(PortHandle port, std::uint32_t actions) {
+PortOutcome FakeSerialPorts::purge(PortHandle port, std::uint32_t actions) {
   std::lock_guard lock(mutex_);
   auto* held = findLocked(port, "purge");
-  if (!held) return false;
+  if (!held) return PortOutcome::notOpen();
   logLocked("purge " + narrow(held->name) + " " + std::to_string(actions));
-  return true;
+  return {};
 }
 
 std::pair<std::size_t, bool> FakeSerialPorts::takeLocked(DeviceState& state,
@@ -218,28 +225,36 @@ std::pair<std::size_t, bool> FakeSerialPorts::takeLocked(DeviceState& state,
   return {count, false};
 }
 
-bool FakeSerialPorts::read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
-                           std::stop_token) {
+PortOutcome FakeSerialPorts::read(PortHandle port, std::span<std::uint8_t> buffer,
+                                  std::size_t& bytesRead, std::stop_token) {
   std::function<void()> hook;
-  bool ok = false;
+  PortOutcome outcome;
   {
     std::lock_guard lock(mutex_);
     bytesRead = 0;
     auto* held = findLocked(port, "read");
-    if (!held) return false;
-    auto& state = devices_.at(held->name);
-    ok = !state.device.failReads;
+    if (!held) return PortOutcome::notOpen();
+    auto& device = devices_.at(held->name).device;
+    bool fails = device.failReads;
+    if (!device.nextReadsFail.empty()) {
+      fails = device.nextReadsFail.front();
+      device.nextReadsFail.pop_front();
+    }
     bool spent = false;
-    if (ok) std::tie(bytesRead, spent) = takeLocked(state, buffer);
+    if (fails) {
+      outcome = device.readFailure;
+    } else {
+      std::tie(bytesRead, spent) = takeLocked(devices_.at(held->name), buffer);
+    }
     logLocked("read " + narrow(held->name) + " " + std::to_string(buffer.size()) + " -> " +
-              (ok ? std::to_string(bytesRead) : std::string("fail")));
+              (outcome ? std::to_string(bytesRead) : std::string("fail")));
     if (spent) hook = onSpent_;
   }
   if (hook) hook();
   // A reader on an endless feed with a clock that never waits must leave
   // room for the test's own threads.
   std::this_thread::yield();
-  return ok;
+  return outcome;
 }
 
 void FakeSerialPorts::logLocked(std::string line) {

@@ -3,6 +3,7 @@
 // calls fail, and a log of every call in order.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,6 +48,9 @@ struct FakeDevice {
   std::set<std::uint32_t> failSetAtRates;  // writes asking for these rates fail
   bool failTimeouts = false;
   bool failReads = false;
+  // Whether each of the next reads fails, taken before failReads decides.
+  std::deque<bool> nextReadsFail;
+  PortOutcome readFailure = PortOutcome::failure(PortError::Failed, "Input/output error", 5);
 
   // A receiver talking at baud; every other rate hears noise.
   static FakeDevice receiver(std::uint32_t baud, Bytes nmea = nmeaText());
@@ -75,12 +79,12 @@ class FakeSerialPorts : public SerialPorts {
   PortHandle open(std::u16string_view deviceName, std::uint32_t shareMode,
                   std::uint32_t attributes) override;
   bool close(PortHandle port) override;
-  bool getLineSettings(PortHandle port, LineSettings& settings) override;
-  bool setLineSettings(PortHandle port, const LineSettings& settings) override;
-  bool setTimeouts(PortHandle port, const Timeouts& timeouts) override;
-  bool purge(PortHandle port, std::uint32_t actions) override;
-  bool read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
-            std::stop_token stop = {}) override;
+  PortOutcome getLineSettings(PortHandle port, LineSettings& settings) override;
+  PortOutcome setLineSettings(PortHandle port, const LineSettings& settings) override;
+  PortOutcome setTimeouts(PortHandle port, const Timeouts& timeouts) override;
+  PortOutcome purge(PortHandle port, std::uint32_t actions) override;
+  PortOutcome read(PortHandle port, std::span<std::uint8_t> buffer, std::size_t& bytesRead,
+                   std::stop_token stop = {}) override;
   OpenFailure lastOpenFailure() const override;
   OpenFailure checkOpen(std::u16string_view deviceName) override;
   std::string devicePath(std::u16string_view deviceName) const override;
