@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gpsd_kit.h"
-#include "platform/linux/gpsd_multiplexer.h"
+#include "platform/gpsd_multiplexer.h"
 #include "platform/linux/linux_platform.h"
 #include "ports/connection.h"
 #include "ports/port_scan.h"

@@ -17,7 +17,7 @@
 #include "platform/diagnostics.h"
 #include "platform/front.h"
 #include "platform/host_platform.h"
-#include "platform/linux/gpsd_stream.h"
+#include "platform/gpsd_stream.h"
 #include "platform/stop_signals.h"
 #include "platform/text.h"
 #include "platform/threads.h"

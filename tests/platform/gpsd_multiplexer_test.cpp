@@ -1,5 +1,5 @@
 // Which gpsd is asked, and what the host view makes of its answer.
-#include "platform/linux/gpsd_multiplexer.h"
+#include "platform/gpsd_multiplexer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // gpsd's stream as a serial port, against a small stand-in for gpsd on the
 // loopback that says exactly what each case needs.
-#include "platform/linux/gpsd_stream.h"
+#include "platform/gpsd_stream.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/linux/gpsd_stream.h"
+#include "platform/gpsd_stream.h"
 
 namespace veltrana::testing {
 

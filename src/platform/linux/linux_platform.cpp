@@ -4,7 +4,7 @@
 
 #include "platform/linux/clock_linux.h"
 #include "platform/linux/files_linux.h"
-#include "platform/linux/gpsd_multiplexer.h"
+#include "platform/gpsd_multiplexer.h"
 #include "platform/linux/host_view.h"
 #include "platform/linux/serial_linux.h"
 #include "platform/linux/system_linux.h"

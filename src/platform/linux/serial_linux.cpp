@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/linux/gpsd_stream.h"
+#include "platform/gpsd_stream.h"
 
 namespace veltrana::platform {
 

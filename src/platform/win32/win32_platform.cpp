@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/linux/gpsd_stream.h"
+#include "platform/gpsd_stream.h"
 #include "platform/port_registrations.h"
 #include "platform/registry_file.h"
 #include "platform/registry_keys.h"

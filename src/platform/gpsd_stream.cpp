@@ -1,13 +1,6 @@
-#include "platform/linux/gpsd_stream.h"
-
-#include <netdb.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/gpsd_stream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 
 #include "platform/read_limits.h"
@@ -35,74 +28,27 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// Waits for a non-blocking connect to finish.
-bool connected(int fd, Clock::time_point deadline) {
-  pollfd ready{fd, POLLOUT, 0};
-  for (;;) {
-    const int polled = ::poll(&ready, 1, reading::millisecondsUntil(deadline));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-  }
-}
-
-// A non-blocking TCP connection to the first address of endpoint that takes
-// one within limit; -1 when none does.
-int connectTo(const GpsdEndpoint& endpoint, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(endpoint.port);
-  if (::getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
-  int result = -1;
-  for (addrinfo* at = found; at != nullptr && result < 0; at = at->ai_next) {
-    const int fd =
-        ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
-    if (fd < 0) continue;
-    const bool done = ::connect(fd, at->ai_addr, at->ai_addrlen) == 0 ||
-                      (errno == EINPROGRESS && connected(fd, deadline));
-    if (done) {
-      result = fd;
-    } else {
-      ::close(fd);
-    }
-  }
-  ::freeaddrinfo(found);
-  return result;
-}
-
-bool sendAll(int fd, std::string_view text, Clock::time_point deadline) {
-  while (!text.empty()) {
-    const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (sent > 0) {
-      text.remove_prefix(static_cast<std::size_t>(sent));
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno != EAGAIN) return false;
-    pollfd ready{fd, POLLOUT, 0};
-    if (::poll(&ready, 1, reading::millisecondsUntil(deadline)) <= 0) return false;
-  }
-  return true;
+std::unique_ptr<NetSocket> connectTo(const GpsdEndpoint& endpoint,
+                                     std::chrono::milliseconds limit) {
+  NetOutcome why;
+  return connectTcp(endpoint.host, endpoint.port, limit, why);
 }
 
 // The first line gpsd sends, up to the limit.
-std::string firstLine(int fd, Clock::time_point deadline) {
+std::string firstLine(NetSocket& socket, Clock::time_point deadline) {
   std::string line;
-  char buffer[512];
+  std::uint8_t buffer[512];
   while (line.find('\n') == std::string::npos && line.size() < kLongestReport) {
-    pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, reading::millisecondsUntil(deadline));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) break;
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;
-    line.append(buffer, static_cast<std::size_t>(got));
+    std::size_t got = 0;
+    if (!socket.receive(buffer, got).ok()) break;
+    if (got > 0) {
+      line.append(reinterpret_cast<const char*>(buffer), got);
+      continue;
+    }
+    const int waitMs = reading::millisecondsUntil(deadline);
+    if (waitMs == 0 || socket.wait(std::chrono::milliseconds(waitMs)) != NetSocket::Wait::Data) {
+      break;
+    }
   }
   return line;
 }
@@ -154,46 +100,26 @@ std::optional<GpsdEndpoint> gpsdEndpointOf(std::string_view devicePath) {
 
 bool gpsdAnswers(const GpsdEndpoint& endpoint, std::chrono::milliseconds connectLimit,
                  std::chrono::milliseconds greetingLimit) {
-  const int fd = connectTo(endpoint, connectLimit);
-  if (fd < 0) return false;
-  const bool greeted = firstLine(fd, Clock::now() + greetingLimit).starts_with(kGreeting);
-  ::close(fd);
-  return greeted;
+  const auto socket = connectTo(endpoint, connectLimit);
+  return socket && firstLine(*socket, Clock::now() + greetingLimit).starts_with(kGreeting);
 }
 
 // ---- the stream -----------------------------------------------------------
 
 std::shared_ptr<GpsdStream> GpsdStream::open(const GpsdEndpoint& endpoint) {
-  const int fd = connectTo(endpoint, kConnectLimit);
-  if (fd < 0) return nullptr;
-  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0 || !sendAll(fd, kWatchNmea, Clock::now() + kConnectLimit)) {
-    if (wakeFd >= 0) ::close(wakeFd);
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_shared<GpsdStream>(fd, wakeFd);
+  auto socket = connectTo(endpoint, kConnectLimit);
+  if (!socket || !socket->send(kWatchNmea, kConnectLimit).ok()) return nullptr;
+  return std::make_shared<GpsdStream>(std::move(socket));
 }
 
-GpsdStream::GpsdStream(int socket, int wakeFd) : socket_(socket), wakeFd_(wakeFd) {}
+GpsdStream::GpsdStream(std::unique_ptr<NetSocket> socket) : socket_(std::move(socket)) {}
 
-GpsdStream::~GpsdStream() {
-  // Courtesy only: gpsd ends the watch with the connection anyway.
-  [[maybe_unused]] auto sent =
-      ::send(socket_, kUnwatch.data(), kUnwatch.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::shutdown(socket_, SHUT_RDWR);
-  ::close(socket_);
-  ::close(wakeFd_);
-}
-
-void GpsdStream::wake() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
-}
+// Courtesy only: gpsd ends the watch with the connection anyway.
+GpsdStream::~GpsdStream() { socket_->sendAtOnce(kUnwatch); }
 
 void GpsdStream::markClosed() {
   closed_.store(true);
-  wake();
+  socket_->wake();
 }
 
 PortOutcome GpsdStream::getLineSettings(LineSettings& settings) {
@@ -220,7 +146,7 @@ PortOutcome GpsdStream::purge(std::uint32_t actions) {
   }
   if (actions & kPurgeRxAbort) {
     abortCount_.fetch_add(1);
-    wake();
+    socket_->wake();
   }
   if (actions & kPurgeRxClear) {
     std::lock_guard lock(mutex_);
@@ -270,16 +196,13 @@ void GpsdStream::noteReport(std::string_view json) {
 // there now or gpsd is gone. Called with the mutex held.
 bool GpsdStream::receiveSome() {
   std::uint8_t chunk[kReceiveChunk];
-  for (;;) {
-    const ssize_t got = ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (got > 0) {
-      take(std::span(chunk, static_cast<std::size_t>(got)));
-      return true;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0 || errno != EAGAIN) hungUp_ = true;
+  std::size_t got = 0;
+  if (!socket_->receive(chunk, got).ok()) {
+    hungUp_ = true;
     return false;
   }
+  take(std::span(chunk, got));
+  return got > 0;
 }
 
 GpsdStream::Pulled GpsdStream::pull(std::span<std::uint8_t> into) {
@@ -295,19 +218,6 @@ GpsdStream::Pulled GpsdStream::pull(std::span<std::uint8_t> into) {
   return pulled;
 }
 
-GpsdStream::Wait GpsdStream::waitForData(int timeoutMs) {
-  pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-  const int ready = ::poll(fds, 2, timeoutMs);
-  if (ready < 0) return errno == EINTR ? Wait::Data : Wait::Gone;
-  if (ready == 0) return Wait::TimedOut;
-  if (fds[1].revents & POLLIN) {
-    std::uint64_t count = 0;
-    [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
-    return Wait::Woken;
-  }
-  return Wait::Data;  // a hang-up or an error shows in the next receive
-}
-
 PortOutcome GpsdStream::read(std::span<std::uint8_t> buffer, std::size_t& bytesRead,
                              const std::stop_token& stop) {
   bytesRead = 0;
@@ -320,7 +230,7 @@ PortOutcome GpsdStream::read(std::span<std::uint8_t> buffer, std::size_t& bytesR
   const reading::SteadyTime totalDeadline = Clock::now() + limits.total;
   std::optional<reading::SteadyTime> intervalDeadline;
   const std::uint64_t abortsAtStart = abortCount_.load();
-  std::stop_callback onStop(stop, [this] { wake(); });
+  std::stop_callback onStop(stop, [this] { socket_->wake(); });
 
   while (bytesRead < buffer.size()) {
     if (closed_.load() || stop.stop_requested() || abortCount_.load() != abortsAtStart) {
@@ -343,7 +253,9 @@ PortOutcome GpsdStream::read(std::span<std::uint8_t> buffer, std::size_t& bytesR
     if (intervalDeadline && *intervalDeadline < deadline) deadline = *intervalDeadline;
     const int waitMs = reading::millisecondsUntil(deadline);
     if (waitMs == 0) return {};  // time-outs expired: a successful short read
-    if (waitForData(waitMs) == Wait::Gone) return PortOutcome::ofErrno(errno);
+    if (socket_->wait(std::chrono::milliseconds(waitMs)) == NetSocket::Wait::Failed) {
+      return PortOutcome::failure(PortError::Failed, "waiting for gpsd failed");
+    }
   }
   return {};
 }

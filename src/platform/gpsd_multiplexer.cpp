@@ -1,4 +1,4 @@
-#include "platform/linux/gpsd_multiplexer.h"
+#include "platform/gpsd_multiplexer.h"
 
 #include "platform/registry_keys.h"
 #include "platform/text.h"

@@ -1,6 +1,7 @@
 #pragma once
-// gpsd's NMEA stream as a serial port. gpsd owns the receiver and shares it;
-// we watch its sentences over TCP and never touch the tty ourselves.
+// gpsd's NMEA stream as a serial port. gpsd owns the receiver and shares it,
+// on this machine or across the network; we watch its sentences over TCP and
+// never touch the tty ourselves.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net_socket.h"
 #include "platform/serial.h"
 #include "platform/serial_transport.h"
 
@@ -54,7 +56,7 @@ class GpsdStream final : public SerialTransport {
   // Connects and starts the watch; null when gpsd cannot be reached.
   static std::shared_ptr<GpsdStream> open(const GpsdEndpoint& endpoint);
 
-  GpsdStream(int socket, int wakeFd);
+  explicit GpsdStream(std::unique_ptr<NetSocket> socket);
   ~GpsdStream() override;  // ends the watch and the connection
   GpsdStream(const GpsdStream&) = delete;
   GpsdStream& operator=(const GpsdStream&) = delete;
@@ -70,7 +72,6 @@ class GpsdStream final : public SerialTransport {
   void markClosed() override;
 
  private:
-  enum class Wait { Data, TimedOut, Woken, Gone };
   struct Pulled {
     std::size_t bytes = 0;
     bool gone = false;
@@ -81,11 +82,8 @@ class GpsdStream final : public SerialTransport {
   bool receiveSome();  // false once gpsd hung up or the socket failed
   void take(std::span<const std::uint8_t> bytes);
   void noteReport(std::string_view json);
-  Wait waitForData(int timeoutMs);
-  void wake();
 
-  const int socket_;
-  const int wakeFd_;
+  const std::unique_ptr<NetSocket> socket_;
   std::atomic<std::uint64_t> abortCount_{0};
   std::atomic<bool> closed_{false};
 

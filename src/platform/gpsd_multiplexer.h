@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/device_table.h"
-#include "platform/linux/gpsd_stream.h"
+#include "platform/gpsd_stream.h"
 #include "platform/registry_file.h"
 
 namespace veltrana::platform {
