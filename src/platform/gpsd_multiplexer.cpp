@@ -24,9 +24,15 @@ std::optional<GpsdEndpoint> endpointFrom(const std::string& text, const std::str
 std::optional<GpsdEndpoint> chooseGpsd(const std::optional<std::string>& option,
                                        const FileRegistry& registry, bool askLocalhost,
                                        std::vector<std::string>& warnings) {
+  return chooseGpsd(option, registry.readText(kSettingsKey, u"Gpsd"), askLocalhost, warnings);
+}
+
+std::optional<GpsdEndpoint> chooseGpsd(const std::optional<std::string>& option,
+                                       const std::optional<std::u16string>& registryValue,
+                                       bool askLocalhost, std::vector<std::string>& warnings) {
   if (option) return endpointFrom(*option, "--gpsd", warnings);
-  if (auto value = registry.readText(kSettingsKey, u"Gpsd")) {
-    return endpointFrom(utf16ToUtf8(*value),
+  if (registryValue) {
+    return endpointFrom(utf16ToUtf8(*registryValue),
                         "registry: HKEY_LOCAL_MACHINE\\Software\\Veltrana \"Gpsd\"", warnings);
   }
   if (askLocalhost) return GpsdEndpoint{};

@@ -1,5 +1,6 @@
 #pragma once
-// gpsd in the place of the GPS Intermediate Driver: while a gpsd answers, the
+// gpsd in the place of the GPS Intermediate Driver, on this machine or
+// across the network: while a gpsd answers, the
 // multiplexer keys name a device of ours that the device table maps to gpsd's
 // NMEA stream, so the search reads the receiver gpsd shares instead of its tty.
 #include <optional>
@@ -19,6 +20,10 @@ namespace veltrana::platform {
 std::optional<GpsdEndpoint> chooseGpsd(const std::optional<std::string>& option,
                                        const FileRegistry& registry, bool askLocalhost,
                                        std::vector<std::string>& warnings);
+// The same, with the registry value as read from wherever it lives.
+std::optional<GpsdEndpoint> chooseGpsd(const std::optional<std::string>& option,
+                                       const std::optional<std::u16string>& registryValue,
+                                       bool askLocalhost, std::vector<std::string>& warnings);
 
 class GpsdMultiplexer {
  public:
@@ -28,6 +33,9 @@ class GpsdMultiplexer {
   // registry as loaded from the file: whether the file sets the multiplexer
   // keys itself is decided here, before the platform adds anything.
   GpsdMultiplexer(std::optional<GpsdEndpoint> endpoint, const FileRegistry& registry);
+  // registrySetsKeys: the system's own registry has the multiplexer keys.
+  GpsdMultiplexer(std::optional<GpsdEndpoint> endpoint, bool registrySetsKeys)
+      : endpoint_(std::move(endpoint)), fileSetsKeys_(registrySetsKeys) {}
 
   // Asks gpsd, then applies the answer. Run before every search.
   void refresh(FileRegistry& registry, DeviceTable& devices);

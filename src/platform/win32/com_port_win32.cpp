@@ -12,6 +12,7 @@
 
 #include "platform/text.h"
 #include "platform/win32/stop_wait.h"
+#include "platform/win32/system_message.h"
 
 namespace veltrana::platform {
 namespace {
@@ -49,22 +50,6 @@ std::optional<DWORD> ownLimit(const Timeouts& t) {
     return com::kLongestReadMs;
   }
   return std::nullopt;
-}
-
-
-// The system's own sentence for an error code.
-std::string systemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::u16string message(reinterpret_cast<const char16_t*>(text), length);
-  ::LocalFree(text);
-  while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r' ||
-                              message.back() == u' ' || message.back() == u'.')) {
-    message.pop_back();
-  }
-  return message.empty() ? "error " + std::to_string(code) : utf16ToUtf8(message);
 }
 
 PortOutcome lastError() {

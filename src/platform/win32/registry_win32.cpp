@@ -32,6 +32,17 @@ bool Win32Registry::systemKeyExists(std::u16string_view path) {
   return true;
 }
 
+std::optional<std::u16string> Win32Registry::systemText(std::u16string_view path,
+                                                        std::u16string_view name) {
+  wchar_t buffer[512];
+  DWORD size = sizeof buffer;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, wide(path).c_str(), wide(name).c_str(), RRF_RT_REG_SZ,
+                     nullptr, buffer, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return narrowWide(std::wstring_view(buffer));  // RRF_RT_REG_SZ ends it with a null
+}
+
 bool Win32Registry::openKey(std::u16string_view path, RegistryKey& key) {
   Open open;
   open.path = path;

@@ -5,6 +5,7 @@
 // one number the callers write lands only in a key that already exists.
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/registry.h"
 #include "platform/registry_file.h"
@@ -28,6 +29,9 @@ class Win32Registry final : public Registry {
 
   // True when HKEY_LOCAL_MACHINE\path exists in the system's registry.
   static bool systemKeyExists(std::u16string_view path);
+  // The text value HKEY_LOCAL_MACHINE\path "name" in the system's registry.
+  static std::optional<std::u16string> systemText(std::u16string_view path,
+                                                  std::u16string_view name);
 
  private:
   struct Open {

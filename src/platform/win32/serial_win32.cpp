@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/gpsd_stream.h"
 #include "platform/win32/com_port_win32.h"
 
 namespace veltrana::platform {
@@ -10,6 +11,7 @@ namespace {
 
 std::vector<std::unique_ptr<TransportKind>> windowsTransports(
     std::vector<std::unique_ptr<TransportKind>> kinds) {
+  kinds.push_back(gpsdTransport());
   kinds.push_back(comTransport());
   return kinds;
 }

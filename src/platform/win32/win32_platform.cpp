@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/gpsd_stream.h"
+#include "platform/gpsd_multiplexer.h"
 #include "platform/port_registrations.h"
 #include "platform/registry_file.h"
 #include "platform/registry_keys.h"
@@ -35,9 +35,6 @@ void applyVersion(const FileRegistry& registry, Win32System& system) {
 
 }  // namespace
 
-// No endpoint is usable: the Windows build has no gpsd client.
-std::optional<GpsdEndpoint> parseGpsdEndpoint(std::string_view) { return std::nullopt; }
-
 struct Win32Platform::Impl {
   explicit Impl(const PlatformOptions& options)
       : fromFile(options.registryFile.has_value()),
@@ -56,6 +53,14 @@ struct Win32Platform::Impl {
     // A handheld's own registry lists its drivers already.
     scanHost = options.scanHost && (fromFile || !Win32Registry::systemKeyExists(kActiveDriversKey));
     refreshHostPorts();
+    // No gpsd runs on Windows by default: it is asked only when told where.
+    if (fromFile) {
+      gpsd.emplace(chooseGpsd(options.gpsd, overlay, false, warnings), overlay);
+    } else {
+      gpsd.emplace(chooseGpsd(options.gpsd, Win32Registry::systemText(kSettingsKey, u"Gpsd"), false,
+                              warnings),
+                   Win32Registry::systemKeyExists(kIntermediateDriverKey));
+    }
   }
 
   void refreshHostPorts() {
@@ -79,6 +84,7 @@ struct Win32Platform::Impl {
   Win32Files files;
   Win32System system;
   std::vector<std::string> warnings;
+  std::optional<GpsdMultiplexer> gpsd;
 };
 
 Win32Platform::Win32Platform(const PlatformOptions& options)
@@ -96,6 +102,8 @@ Services Win32Platform::services(WaitCursor* waitCursor) {
   services.waitCursor = waitCursor;
   return services;
 }
+
+void Win32Platform::refreshGpsd() { impl_->gpsd->refresh(impl_->overlay, impl_->devices); }
 
 DeviceTable& Win32Platform::devices() { return impl_->devices; }
 

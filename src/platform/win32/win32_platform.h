@@ -28,7 +28,7 @@ struct PlatformOptions {
   // Where the system's serial ports are read, again at every connect; tests
   // steer it.
   std::function<std::vector<WindowsPort>()> findPorts = findWindowsPorts;
-  std::optional<std::string> gpsd;  // accepted; gpsd is a Linux service
+  std::optional<std::string> gpsd;  // --gpsd: "HOST[:PORT]" or "off"
   // Where Linux finds its devices and lock files; Windows has neither.
   std::filesystem::path sysRoot;
   std::filesystem::path devRoot;
@@ -49,8 +49,9 @@ class Win32Platform {
   // Reads the system's serial ports again: ports added since appear under
   // their names, ports gone leave, the rest keep theirs. Any thread.
   void refreshHostPorts();
-  // gpsd runs on Linux only: there is never a multiplexer port to add.
-  void refreshGpsd() {}
+  // Asks the gpsd named by --gpsd or the registry whether it answers and sets
+  // the multiplexer keys to match; run before every search.
+  void refreshGpsd();
 
  private:
   struct Impl;
