@@ -1,5 +1,6 @@
 #include "platform/gpsd_multiplexer.h"
 
+#include "platform/diagnostics.h"
 #include "platform/registry_keys.h"
 #include "platform/text.h"
 
@@ -44,7 +45,12 @@ GpsdMultiplexer::GpsdMultiplexer(std::optional<GpsdEndpoint> endpoint, const Fil
 
 void GpsdMultiplexer::refresh(FileRegistry& registry, DeviceTable& devices) {
   if (!endpoint_) return;
-  apply(gpsdAnswers(*endpoint_, kConnectLimit, kGreetingLimit), registry, devices);
+  const OpenFailure why = greetGpsd(*endpoint_, kConnectLimit, kGreetingLimit);
+  if (tellFailures_ && why.error != lastTold_ && why.failed()) {
+    diagnose(Source::Program, describeOpenFailure(why) + "; the search goes on without it");
+  }
+  lastTold_ = why.error;
+  apply(!why.failed(), registry, devices);
 }
 
 // "GPD0:" unless the file or the command line already gave that name to a

@@ -39,6 +39,9 @@ class GpsdMultiplexer {
 
   // Asks gpsd, then applies the answer. Run before every search.
   void refresh(FileRegistry& registry, DeviceTable& devices);
+  // A gpsd the user named (not the one asked by default) that does not answer
+  // is told on stderr with its reason, once until the reason changes.
+  void tellFailures(bool on) { tellFailures_ = on; }
   // While gpsd answers: the device mapped and, unless the file sets them,
   // "IsEnabled" = 1 and "DriverInterface" = that device, in memory only. When
   // it stops answering, keys set here earlier go back to "IsEnabled" = 0.
@@ -52,6 +55,8 @@ class GpsdMultiplexer {
   std::optional<GpsdEndpoint> endpoint_;
   bool fileSetsKeys_ = false;
   bool enabledHere_ = false;
+  bool tellFailures_ = false;
+  OpenError lastTold_ = OpenError::None;
 };
 
 }  // namespace veltrana::platform

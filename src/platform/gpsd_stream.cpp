@@ -28,21 +28,54 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::unique_ptr<NetSocket> connectTo(const GpsdEndpoint& endpoint,
-                                     std::chrono::milliseconds limit) {
-  NetOutcome why;
-  return connectTcp(endpoint.host, endpoint.port, limit, why);
+OpenFailure failureOf(const NetOutcome& outcome, const GpsdEndpoint& endpoint) {
+  OpenError error = OpenError::Failed;
+  switch (outcome.error) {
+    case NetError::None:
+      return {};
+    case NetError::NotResolved:
+      error = OpenError::NotResolved;
+      break;
+    case NetError::Refused:
+      error = OpenError::Refused;
+      break;
+    case NetError::TimedOut:
+      error = OpenError::TimedOut;
+      break;
+    case NetError::Closed:
+      error = OpenError::Closed;
+      break;
+    case NetError::Failed:
+      break;
+  }
+  OpenFailure failure = OpenFailure::of(error, gpsdDevicePath(endpoint), outcome.code);
+  failure.reason = outcome.reason;
+  return failure;
 }
 
+std::unique_ptr<NetSocket> connectTo(const GpsdEndpoint& endpoint, std::chrono::milliseconds limit,
+                                     OpenFailure& why) {
+  NetOutcome outcome;
+  auto socket = connectTcp(endpoint.host, endpoint.port, limit, outcome);
+  why = failureOf(outcome, endpoint);
+  return socket;
+}
+
+struct FirstLine {
+  std::string text;
+  NetOutcome ended;  // why no more came: a hang-up or a failure; ok when time ran out
+};
+
 // The first line gpsd sends, up to the limit.
-std::string firstLine(NetSocket& socket, Clock::time_point deadline) {
-  std::string line;
+FirstLine firstLine(NetSocket& socket, Clock::time_point deadline) {
+  FirstLine line;
   std::uint8_t buffer[512];
-  while (line.find('\n') == std::string::npos && line.size() < kLongestReport) {
+  while (line.text.find('\n') == std::string::npos && line.text.size() < kLongestReport) {
     std::size_t got = 0;
-    if (!socket.receive(buffer, got).ok()) break;
+    line.ended = socket.receive(buffer, got);
+    if (!line.ended.ok()) break;
     if (got > 0) {
-      line.append(reinterpret_cast<const char*>(buffer), got);
+      line.text.append(reinterpret_cast<const char*>(buffer), got);
       continue;
     }
     const int waitMs = reading::millisecondsUntil(deadline);
@@ -98,17 +131,32 @@ std::optional<GpsdEndpoint> gpsdEndpointOf(std::string_view devicePath) {
   return parseGpsdEndpoint(devicePath.substr(kDeviceScheme.size()));
 }
 
+OpenFailure greetGpsd(const GpsdEndpoint& endpoint, std::chrono::milliseconds connectLimit,
+                      std::chrono::milliseconds greetingLimit) {
+  OpenFailure why;
+  const auto socket = connectTo(endpoint, connectLimit, why);
+  if (!socket) return why;
+  const FirstLine line = firstLine(*socket, Clock::now() + greetingLimit);
+  if (line.text.starts_with(kGreeting)) return {};
+  if (!line.text.empty()) return OpenFailure::of(OpenError::NotGpsd, gpsdDevicePath(endpoint));
+  if (!line.ended.ok()) return failureOf(line.ended, endpoint);
+  return OpenFailure::of(OpenError::TimedOut, gpsdDevicePath(endpoint));
+}
+
 bool gpsdAnswers(const GpsdEndpoint& endpoint, std::chrono::milliseconds connectLimit,
                  std::chrono::milliseconds greetingLimit) {
-  const auto socket = connectTo(endpoint, connectLimit);
-  return socket && firstLine(*socket, Clock::now() + greetingLimit).starts_with(kGreeting);
+  return !greetGpsd(endpoint, connectLimit, greetingLimit).failed();
 }
 
 // ---- the stream -----------------------------------------------------------
 
-std::shared_ptr<GpsdStream> GpsdStream::open(const GpsdEndpoint& endpoint) {
-  auto socket = connectTo(endpoint, kConnectLimit);
-  if (!socket || !socket->send(kWatchNmea, kConnectLimit).ok()) return nullptr;
+std::shared_ptr<GpsdStream> GpsdStream::open(const GpsdEndpoint& endpoint, OpenFailure& why) {
+  auto socket = connectTo(endpoint, kConnectLimit, why);
+  if (!socket) return nullptr;
+  if (const NetOutcome sent = socket->send(kWatchNmea, kConnectLimit); !sent.ok()) {
+    why = failureOf(sent, endpoint);
+    return nullptr;
+  }
   return std::make_shared<GpsdStream>(std::move(socket));
 }
 
@@ -269,15 +317,12 @@ class GpsdKind final : public TransportKind {
   std::shared_ptr<SerialTransport> open(const std::string& path, bool /*exclusive*/,
                                         OpenFailure& why) override {
     // gpsd shares its receiver with every client: nothing is exclusive here.
-    auto stream = GpsdStream::open(*gpsdEndpointOf(path));
-    if (!stream) why = OpenFailure::of(OpenError::Missing, path);
-    return stream;
+    return GpsdStream::open(*gpsdEndpointOf(path), why);
   }
 
   OpenFailure check(const std::string& path) override {
     const auto limit = GpsdStream::kConnectLimit;
-    if (gpsdAnswers(*gpsdEndpointOf(path), limit, limit)) return {};
-    return OpenFailure::of(OpenError::Missing, path);
+    return greetGpsd(*gpsdEndpointOf(path), limit, limit);
   }
 };
 

@@ -37,8 +37,11 @@ std::string describeGpsdEndpoint(const GpsdEndpoint& endpoint);  // "localhost:2
 std::string gpsdDevicePath(const GpsdEndpoint& endpoint);
 std::optional<GpsdEndpoint> gpsdEndpointOf(std::string_view devicePath);
 
-// True when a gpsd greets us (its VERSION line) at endpoint. Nothing
+// Nothing failed when a gpsd greets us (its VERSION line) at endpoint;
+// otherwise why it did not: the name, the connection, the greeting. Nothing
 // listening costs no time on the loopback; the limits bound the rest.
+OpenFailure greetGpsd(const GpsdEndpoint& endpoint, std::chrono::milliseconds connectLimit,
+                      std::chrono::milliseconds greetingLimit);
 bool gpsdAnswers(const GpsdEndpoint& endpoint, std::chrono::milliseconds connectLimit,
                  std::chrono::milliseconds greetingLimit);
 
@@ -53,8 +56,9 @@ class GpsdStream final : public SerialTransport {
   static constexpr LineSettings kInitialLineSettings = eightNoneOne(4800);
   static constexpr std::chrono::milliseconds kConnectLimit{1000};
 
-  // Connects and starts the watch; null when gpsd cannot be reached.
-  static std::shared_ptr<GpsdStream> open(const GpsdEndpoint& endpoint);
+  // Connects and starts the watch; null, with why set, when gpsd cannot be
+  // reached. The greeting is not awaited: reads skip it with the other reports.
+  static std::shared_ptr<GpsdStream> open(const GpsdEndpoint& endpoint, OpenFailure& why);
 
   explicit GpsdStream(std::unique_ptr<NetSocket> socket);
   ~GpsdStream() override;  // ends the watch and the connection

@@ -42,10 +42,26 @@ std::string describeOpenFailure(const OpenFailure& failure) {
       return failure.path + " is held in exclusive mode by another program";
     case OpenError::NotATerminal:
       return failure.path + " is not a serial line";
+    case OpenError::NotResolved:
+      return describeDevicePath(failure.path) +
+             ": the host name does not resolve (check its spelling and the network)";
+    case OpenError::Refused:
+      return describeDevicePath(failure.path) +
+             " refused the connection (no gpsd listens there; a gpsd serving other machines "
+             "must be started with -G)";
+    case OpenError::TimedOut:
+      return describeDevicePath(failure.path) +
+             " did not answer in time (the host is down or a firewall drops the connection)";
+    case OpenError::Closed:
+      return describeDevicePath(failure.path) + " closed the connection before greeting";
+    case OpenError::NotGpsd:
+      return describeDevicePath(failure.path) +
+             " answered, but not as gpsd does (no VERSION line): check the port";
     case OpenError::Failed:
       break;
   }
-  return "cannot open " + failure.path + ": " + std::strerror(failure.code);
+  const std::string reason = failure.reason.empty() ? std::strerror(failure.code) : failure.reason;
+  return "cannot open " + describeDevicePath(failure.path) + ": " + reason;
 }
 
 PortOutcome PortOutcome::ofErrno(int code) {

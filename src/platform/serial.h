@@ -64,7 +64,13 @@ enum class OpenError {
   Locked,            // a lock file names a live program
   Exclusive,         // the device is in exclusive mode
   NotATerminal,      // not a serial line
-  Failed,            // any other error; code tells which
+  // A port across the network (gpsd's stream):
+  NotResolved,  // the host name has no address
+  Refused,      // the host answered that nothing listens on that port
+  TimedOut,     // no answer in time: the host is down or a firewall drops it
+  Closed,       // the service hung up before it greeted us
+  NotGpsd,      // something else answered: no gpsd VERSION line
+  Failed,       // any other error; code (and reason, when set) tell which
 };
 
 struct OpenFailure {
@@ -75,6 +81,7 @@ struct OpenFailure {
   std::string holderProgram;
   std::string group;     // PermissionDenied: the group that owns the device
   std::string lockFile;  // Locked
+  std::string reason;    // Failed: the system's sentence when code is not an errno
 
   static OpenFailure of(OpenError error, std::string path = {}, int code = 0) {
     OpenFailure failure;

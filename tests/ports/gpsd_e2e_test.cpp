@@ -10,10 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "file_contents.h"
 #include "gpsd_kit.h"
+#include "platform/diagnostics.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/serial_linux.h"
 #include "ports/connection.h"
@@ -222,8 +224,19 @@ TEST_F(GpsdEndToEnd, GpsdOffIsNeverAsked) {
 }
 
 // gpsd is asked again at every connect: one started after the viewer is found
-// at the next tap, one that went away is no longer tried.
+// at the next tap, one that went away is no longer tried. Why it is not
+// tried is told once each time it stops answering.
 TEST_F(GpsdEndToEnd, GpsdComingAndGoingBetweenConnects) {
+  std::mutex toldMutex;
+  std::vector<std::string> told;
+  const platform::ScopedDiagnosticSink sink([&](std::string_view line) {
+    std::lock_guard lock(toldMutex);
+    if (line.find("refused the connection") != std::string_view::npos) told.emplace_back(line);
+  });
+  const auto refusals = [&] {
+    std::lock_guard lock(toldMutex);
+    return told.size();
+  };
   const std::uint16_t port = freeLoopbackPort();
   platform::LinuxPlatform host(
       options("127.0.0.1:" + std::to_string(port), writeRegistry(kVersionSix)));
@@ -232,6 +245,8 @@ TEST_F(GpsdEndToEnd, GpsdComingAndGoingBetweenConnects) {
   connectReceiver(context);
   EXPECT_EQ(context.portName(), kSentinelPortName);
   EXPECT_FALSE(isEnabled(host.registry()));
+  host.refreshGpsd();
+  EXPECT_EQ(refusals(), 1u);
 
   ASSERT_NO_FATAL_FAILURE(serveReceiver({}, port));
   host.refreshGpsd();
@@ -244,6 +259,11 @@ TEST_F(GpsdEndToEnd, GpsdComingAndGoingBetweenConnects) {
   connectReceiver(context);
   EXPECT_EQ(context.portName(), kSentinelPortName);
   EXPECT_EQ(isEnabled(host.registry()), 0u);
+  ASSERT_EQ(refusals(), 2u);
+  EXPECT_EQ(told.back(), "veltrana: gpsd at 127.0.0.1:" + std::to_string(port) +
+                             " refused the connection (no gpsd listens there; a gpsd serving "
+                             "other machines must be started with -G); the search goes on "
+                             "without it");
 }
 
 // The program itself: --gpsd reaches the search, and the pages name the

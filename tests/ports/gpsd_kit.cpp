@@ -64,7 +64,8 @@ void RealGpsd::stop() {
 }
 
 bool RealGpsd::relaysSentences(std::chrono::milliseconds within) const {
-  auto stream = platform::GpsdStream::open({"127.0.0.1", port_});
+  platform::OpenFailure why;
+  auto stream = platform::GpsdStream::open({"127.0.0.1", port_}, why);
   if (!stream) return false;
   const auto giveUp = std::chrono::steady_clock::now() + within;
   std::string seen;

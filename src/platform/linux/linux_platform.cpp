@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "platform/gpsd_multiplexer.h"
 #include "platform/linux/clock_linux.h"
 #include "platform/linux/files_linux.h"
-#include "platform/gpsd_multiplexer.h"
 #include "platform/linux/host_view.h"
 #include "platform/linux/serial_linux.h"
 #include "platform/linux/system_linux.h"
@@ -46,6 +46,7 @@ struct LinuxPlatform::Impl {
       addExtraDevice(registry, devices, name, path);
     }
     gpsd.emplace(chooseGpsd(options.gpsd, registry, options.scanHost, warnings), registry);
+    gpsd->tellFailures(options.gpsd || registry.readText(kSettingsKey, u"Gpsd"));
     refreshHostPorts();
     system.setOsVersion(versionFrom(registry));
   }

@@ -61,6 +61,7 @@ struct Win32Platform::Impl {
                               warnings),
                    Win32Registry::systemKeyExists(kIntermediateDriverKey));
     }
+    gpsd->tellFailures(true);
   }
 
   void refreshHostPorts() {
