@@ -82,6 +82,43 @@ json_matches_linux() {
   echo "$printed objects, $((printed - unmatched)) printed by the Linux viewer too"
 }
 
+# A loopback port nothing listens on (a refused connection says so).
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
+  done
+  return 1
+}
+
+# A real gpsd on the Linux side, fed by nmea-sim, reached through Winsock as
+# across a network: the Windows viewer finds it as GPD0: and shows its
+# positions; once gpsd is gone, the reason is told.
+gpsd_across_the_network() {
+  local receiver port gpsd_pid
+  start_sim receiver --baud 38400 --rate 1
+  port=$(free_port)
+  gpsd -N -n -S "$port" -F "$out/gpsd.sock" "$receiver" 2>/dev/null &
+  gpsd_pid=$!
+  sims+=("$gpsd_pid")
+  for _ in $(seq 50); do
+    timeout 1 bash -c "head -c 30 </dev/tcp/127.0.0.1/$port" 2>/dev/null | grep -q VERSION && break
+    sleep 0.1
+  done
+  timeout 120 wine "$exe" --headless --connect --gpsd "127.0.0.1:$port" --seconds 15 \
+    >"$out/gpsd.txt" 2>"$out/gpsd.err" || true
+  timeout 60 wine "$exe" --list-ports --gpsd "127.0.0.1:$port" >"$out/gpsd-ports.txt" 2>&1 || true
+  kill -TERM "$gpsd_pid" && wait "$gpsd_pid" || true
+  timeout 60 wine "$exe" --headless --connect --gpsd "127.0.0.1:$port" --seconds 3 \
+    >/dev/null 2>"$out/gpsd-gone.err" || true
+  [ -n "$(positions "$out/gpsd.txt")" ] || { echo "no position through gpsd:"; cat "$out/gpsd.txt" "$out/gpsd.err"; return 1; }
+  [ "$(ports_shown "$out/gpsd.txt")" = "port=GPD0: baud=5600" ] || { ports_shown "$out/gpsd.txt"; return 1; }
+  tr -d '\r' <"$out/gpsd-ports.txt" | grep -q "^GPD0:  gpsd://127.0.0.1:$port$" || { cat "$out/gpsd-ports.txt"; return 1; }
+  grep -q "gpsd at 127.0.0.1:$port refused the connection" "$out/gpsd-gone.err" || { cat "$out/gpsd-gone.err"; return 1; }
+  echo "$(positions "$out/gpsd.txt" | wc -l) positions through gpsd on GPD0:"
+}
+
 # --demo plays the drive on a receiver inside the program, found by the same
 # search as a real one: positions at COM7: and 4800 baud.
 demo_receives() {
@@ -279,6 +316,7 @@ case $check in
   prefix_cleanup) ;;
   prefix_setup | demo_receives) needs_tools "${host_tools[@]}" ;;
   connect_matches_linux | json_matches_linux) needs_tools "${host_tools[@]}" && needs_host_build ;;
+  gpsd_across_the_network) needs_tools "${host_tools[@]}" gpsd && needs_host_build ;;
   log_written) needs_tools iconv od ;;
   log_falls_back_to_local_app_data) needs_tools "${host_tools[@]}" iconv && needs_host_build ;;
   snapshot_matches_linux) needs_tools "${host_tools[@]}" convert compare && needs_host_build ;;
